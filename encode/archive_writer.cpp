@@ -1,0 +1,195 @@
+// The page archive: a ZIP file whose one entry is the TIFF image and whose comment
+// is the page index.
+#include "common/le_bytes.h"
+#include "encode/encoder.h"
+
+enum {
+    // local file header
+    LH_VERSION = 4, LH_FLAGS = 6, LH_METHOD = 8, LH_TIME = 10, LH_DATE = 12, LH_CRC = 14,
+    LH_COMP_SIZE = 18, LH_SIZE = 22, LH_NAME_LEN = 26, LH_EXTRA_LEN = 28,
+    // central directory file header
+    CH_MADE_BY = 4, CH_VERSION = 6, CH_FLAGS = 8, CH_METHOD = 10, CH_TIME = 12, CH_DATE = 14,
+    CH_CRC = 16, CH_COMP_SIZE = 20, CH_SIZE = 24, CH_NAME_LEN = 28, CH_EXTRA_LEN = 30,
+    CH_COMMENT_LEN = 32, CH_DISK = 34, CH_INT_ATTR = 36, CH_EXT_ATTR = 38, CH_LOCAL_OFFSET = 42,
+    // end of central directory record
+    ER_DISK = 4, ER_CD_DISK = 6, ER_ENTRIES_HERE = 8, ER_ENTRIES = 10, ER_CD_SIZE = 12,
+    ER_CD_OFFSET = 16, ER_COMMENT_LEN = 20,
+};
+
+static const uint8_t local_template[ZIP_LOCAL_BYTES] = {
+    0x50, 0x4B, 0x03, 0x04,  // signature
+    10, 0,                   // version needed to extract: 1.0
+    0, 0,                    // flags
+    8, 0,                    // method: deflate
+    // time, date, CRC-32, sizes, name length and extra length are filled in
+};
+
+static const uint8_t central_template[ZIP_CENTRAL_BYTES] = {
+    0x50, 0x4B, 0x01, 0x02,  // signature
+    20, 0,                   // made by: 2.0, MS-DOS
+    10, 0,                   // version needed to extract: 1.0
+    0, 0,                    // flags
+    8, 0,                    // method: deflate
+    0, 0, 0, 0,              // time, date
+    0, 0, 0, 0,              // CRC-32
+    0, 0, 0, 0, 0, 0, 0, 0,  // compressed and uncompressed size
+    0, 0, 0, 0, 0, 0,        // name, extra and comment length
+    0, 0, 0, 0,              // disk number, internal attributes
+    0x20, 0, 0, 0,           // external attributes: MS-DOS archive
+    0, 0, 0, 0,              // offset of the local header
+};
+
+static const uint8_t end_template[ZIP_END_BYTES] = {
+    0x50, 0x4B, 0x05, 0x06,  // signature
+    0, 0, 0, 0,              // this disk, disk of the central directory
+    1, 0, 1, 0,              // one entry here, one in all
+    // central directory size and offset, comment length are filled in
+};
+
+// The CRC-32 table of the reflected polynomial 0xEDB88320, built by the compiler.
+struct crc_table_rec {
+    uint32_t entry[256];
+};
+
+static constexpr crc_table_rec make_crc_table(void)
+{
+    crc_table_rec t = {};
+    for (uint32_t n = 0; n < 256; n++) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        t.entry[n] = c;
+    }
+    return t;
+}
+
+static constexpr crc_table_rec crc_table = make_crc_table();
+
+uint32_t crc32_update(uint32_t crc, const uint8_t* p, uint32_t n)
+{
+    crc = ~crc;
+    for (uint32_t i = 0; i < n; i++) crc = crc_table.entry[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+void calc_crc(void)
+{
+    enc.zip_crc = crc32_update(0, enc.tif_image, enc.tif_size);
+}
+
+int fill_zip_headers_fail(void)
+{
+    sys_time t;
+    sys.local_time(&t);
+    uint32_t dos_time = (uint32_t)t.hour * 2048 + (uint32_t)t.minute * 32 + t.second / 2u;
+    uint32_t dos_date = (((uint32_t)t.year - 1980) % 128) * 512 + (uint32_t)t.month * 32 + t.day;
+
+    put_bits(0, 1, BITS_CODE_ORDER);  // BFINAL = 0
+    put_bits(0, 2, BITS_CODE_ORDER);  // BTYPE = 00: page 0's stored block
+    enc.fixed_bytes = enc.out_byte + (enc.out_bit ? 1 : 0);
+    enc.comment_len = 8 * enc.page_count + 4;
+    enc.comp_size = enc.fixed_bytes + 5 * enc.page_count + (enc.tif_size - enc.head_size) + 1;
+    uint32_t name_len = sys_text_len(enc.entry_name);
+
+    uint8_t* lh = enc.zip_local;
+    mem_copy(lh, local_template, ZIP_LOCAL_BYTES);
+    put_le16(lh + LH_TIME, dos_time);
+    put_le16(lh + LH_DATE, dos_date);
+    put_le32(lh + LH_CRC, enc.zip_crc);
+    put_le32(lh + LH_COMP_SIZE, enc.comp_size);
+    put_le32(lh + LH_SIZE, enc.tif_size);
+    put_le16(lh + LH_NAME_LEN, name_len);
+    put_le16(lh + LH_EXTRA_LEN, 0);
+
+    uint8_t* ch = enc.zip_central;
+    mem_copy(ch, central_template, ZIP_CENTRAL_BYTES);
+    put_le16(ch + CH_TIME, dos_time);
+    put_le16(ch + CH_DATE, dos_date);
+    put_le32(ch + CH_CRC, enc.zip_crc);
+    put_le32(ch + CH_COMP_SIZE, enc.comp_size);
+    put_le32(ch + CH_SIZE, enc.tif_size);
+    put_le16(ch + CH_NAME_LEN, name_len);
+    put_le32(ch + CH_LOCAL_OFFSET, 0);
+
+    uint8_t* er = enc.zip_end;
+    mem_copy(er, end_template, ZIP_END_BYTES);
+    put_le32(er + ER_CD_SIZE, ZIP_CENTRAL_BYTES + name_len);
+    put_le32(er + ER_CD_OFFSET, ZIP_LOCAL_BYTES + name_len + enc.comp_size);
+    put_le16(er + ER_COMMENT_LEN, enc.comment_len);
+    return 0;
+}
+
+static int put_fail(const void* bytes, uint32_t n)
+{
+    if (sys.write(enc.zip_file, bytes, n) == n) return 0;
+    say(" write err ", 11);
+    return 1;
+}
+
+static void say_cant_create(void)
+{
+    say(" cant create ", 13);
+    say(enc.dst_path, sys_text_len(enc.dst_path));
+}
+
+// Everything from the local header to the page index, in file order.
+static int write_pieces_fail(void)
+{
+    uint32_t name_len = sys_text_len(enc.entry_name);
+    if (put_fail(enc.zip_local, ZIP_LOCAL_BYTES) || put_fail(enc.entry_name, name_len) ||
+        put_fail(enc.work_buf, enc.fixed_bytes))
+        return 1;
+
+    uint32_t file_at = ZIP_LOCAL_BYTES + name_len + enc.fixed_bytes;
+    uint8_t index[8 * MAX_PAGES + 4];
+    for (uint32_t i = 0; i < enc.page_count; i++) {
+        const page_rec* pg = &enc.page_table[i];
+        uint32_t len = pg->strip_bytes + pg->name_len;
+        uint8_t head[5] = {0};  // BFINAL = 0, BTYPE = 00 (page 0's bits are in the fixed block)
+        put_le16(head + 1, len);
+        put_le16(head + 3, ~len & 0xFFFF);
+        uint32_t head_len = i == 0 ? 4 : 5;
+        if (put_fail(head + 5 - head_len, head_len) || put_fail(enc.tif_image + pg->strip_offset, len))
+            return 1;
+        file_at += head_len;
+
+        uint8_t* rec = index + 8 * i;
+        put_le16(rec, pg->width);
+        put_le16(rec + 2, pg->height);
+        put_le32(rec + 4, file_at & 0xFFFFFF);
+        rec[7] = (uint8_t)pg->name_len;
+        file_at += len;
+    }
+    static const uint8_t final_block[2] = {0x03, 0x00};  // BFINAL = 1, fixed codes, end of block
+    uint8_t* tail = index + 8 * enc.page_count;
+    tail[0] = (uint8_t)enc.orient;
+    tail[1] = (uint8_t)enc.page_count;
+    put_le16(tail + 2, enc.comment_len);
+    if (put_fail(final_block, 2) || put_fail(enc.zip_central, ZIP_CENTRAL_BYTES) ||
+        put_fail(enc.entry_name, name_len) || put_fail(enc.zip_end, ZIP_END_BYTES) ||
+        put_fail(index, enc.comment_len))
+        return 1;
+    return 0;
+}
+
+int write_archive_fail(void)
+{
+    // The archive is written under a new name beside dst_path and moved over it only when
+    // complete, so a failed run never destroys an archive that was there before.
+    enc.zip_file = sys.create_temp(enc.dst_path, enc.zip_tmp_path, sizeof enc.zip_tmp_path);
+    if (!enc.zip_file) {
+        enc.zip_tmp_path[0] = 0;
+        say_cant_create();
+        return 1;
+    }
+    if (write_pieces_fail()) return 2;
+    sys.close(enc.zip_file);
+    enc.zip_file = 0;
+    if (sys.replace_file_fail(enc.zip_tmp_path, enc.dst_path)) {
+        sys.delete_file_fail(enc.zip_tmp_path);
+        enc.zip_tmp_path[0] = 0;
+        say_cant_create();
+        return 1;
+    }
+    enc.zip_tmp_path[0] = 0;
+    return 0;
+}

@@ -1,0 +1,118 @@
+// The encoder's run from start to clean-up, and its console report.
+#include "encode/encoder.h"
+
+encoder_state enc;
+
+static const char usage_text[] =
+    "\tencode.exe [/r=R] [d=dst.zip] <file_1.bmp> [file_2.bmp ... file_n.bmp]\r\n"
+    " or\tencode.exe [/r=R] [d=dst.zip] </s=src>\r\n"
+    " where\tR  = 1...8, means tif's orientation(tag=112h);\r\n"
+    "\tdst = zip file name;\r\n"
+    "\tsrc = echo file, include all bmp name above.";
+static_assert(sizeof usage_text - 1 == 240, "the usage text is 240 bytes");
+
+void say(const char* text, uint32_t n)
+{
+    sys.console_write(enc.console_err, text, n);
+}
+
+void mem_copy(void* dst, const void* src, uint32_t n)
+{
+    uint8_t* d = (uint8_t*)dst;
+    const uint8_t* s = (const uint8_t*)src;
+    for (uint32_t i = 0; i < n; i++) d[i] = s[i];
+}
+
+void hex_byte(uint32_t value, char* out)
+{
+    static const char digits[] = "0123456789abcdef";
+    out[0] = digits[(value >> 4) & 15];
+    out[1] = digits[value & 15];
+}
+
+void init_encoder(void)
+{
+    enc.console_err = sys.std_error();
+    for (uint32_t i = 0; i < MAX_PAGES; i++) {
+        enc.page_table[i].name = 0;
+        enc.page_table[i].name_len = 0;
+        enc.page_table[i].file = 0;
+    }
+    enc.zip_file = 0;
+    enc.zip_tmp_path[0] = 0;
+    enc.tif_image = 0;
+    enc.echo_file = 0;
+    enc.echo_buf = 0;
+    enc.orient = 5;
+    enc.page_count = 0;
+    build_bit_reverse_table();
+    mem_copy(enc.dst_path, "multi.zip", 10);
+}
+
+void fini_encoder(uint32_t free_image)
+{
+    for (uint32_t i = 0; i < MAX_PAGES; i++) {
+        if (enc.page_table[i].file) {
+            sys.close(enc.page_table[i].file);
+            enc.page_table[i].file = 0;
+        }
+    }
+    if (enc.zip_file) {
+        sys.close(enc.zip_file);
+        enc.zip_file = 0;
+    }
+    // A new archive that was not completed is never left behind.
+    if (enc.zip_tmp_path[0]) {
+        sys.delete_file_fail(enc.zip_tmp_path);
+        enc.zip_tmp_path[0] = 0;
+    }
+    if (free_image && enc.tif_image) {
+        sys.heap_free(enc.tif_image);
+        enc.tif_image = 0;
+    }
+    if (enc.echo_file) {
+        sys.close(enc.echo_file);
+        enc.echo_file = 0;
+    }
+    if (enc.echo_buf) {
+        sys.heap_free(enc.echo_buf);
+        enc.echo_buf = 0;
+    }
+}
+
+int list_pages_fail(void)
+{
+    for (uint32_t i = 0; i < enc.page_count; i++) {
+        char prefix[5] = {'\r', '\n', 0, 0, ':'};
+        hex_byte(i, prefix + 2);
+        say(prefix, 5);
+        say(enc.page_table[i].name, enc.page_table[i].name_len);
+        if (check_bitmap_fail(i)) return 1;
+    }
+    return 0;
+}
+
+int pack_archive_fail(void)
+{
+    calc_crc();
+    if (deflate_head_fail()) return 1;
+    if (fill_zip_headers_fail()) return 2;
+    if (write_archive_fail()) return 3;
+    return 0;
+}
+
+void encode_run(void)
+{
+    init_encoder();
+    int parsed = parse_command_line_fail();
+    if (parsed == 1 || parsed == 2) say(usage_text, sizeof usage_text - 1);
+    if (!parsed && !list_pages_fail() && !assemble_tif_fail() && !pack_archive_fail())
+        say("\r\nok", 4);
+    fini_encoder(1);
+}
+
+void encode_main(void)
+{
+    encode_run();
+    sys_exit_process(0);
+}

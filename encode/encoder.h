@@ -1,0 +1,135 @@
+// The encoder's state record and the entry points of its stages.
+#pragma once
+#include <stdint.h>
+
+#include "platform/sys.h"
+
+enum {
+    MAX_PAGES = 256,
+    MAX_TOKENS = 256,
+    PATH_BYTES = 256,       // dst_path and entry_name, terminator included
+    WORK_BUF_BYTES = 73728, // one page's bitmap rows, later the compressed header region
+    BMP_HEAD_BYTES = 60,    // what follows "BM" up to and including palette entry 1
+    IFD_BLOCK_BYTES = 102,  // next-IFD offset, entry count and eight 12-byte entries
+    ZIP_LOCAL_BYTES = 30,
+    ZIP_CENTRAL_BYTES = 46,
+    ZIP_END_BYTES = 22,
+};
+
+// One page file: what the check learns, and where the page lands in the image.
+struct page_rec {
+    uint32_t width;           // biWidth taken as unsigned
+    uint32_t height;          // |biHeight|
+    uint32_t top_down;        // 1: the file stores the top row first
+    uint32_t no_invert;       // 1: palette entry 1 is not white, bits are copied as stored
+    uint32_t bits_offset;     // bfOffBits
+    uint32_t strip_row_bytes; // bytes per TIFF strip row
+    uint32_t strip_bytes;     // bytes of the whole strip
+    uint32_t bmp_stride;      // bytes per bitmap row in the file (multiple of 4)
+    uint32_t bmp_bytes;       // bmp_stride * height
+    const char* name;         // token of the command line or echo file, not owned
+    uint32_t name_len;        // bytes of name, without terminator
+    sys_file file;            // open bitmap file, 0 when closed
+    uint32_t ifd_offset;      // of the page's IFD in tif_image
+    uint32_t strip_offset;    // of the page's strip in tif_image
+    uint32_t name_offset;     // of the page's name in tif_image, right behind the strip
+};
+
+struct encoder_state {
+    // settings of the run
+    uint32_t orient;                  // TIFF orientation code 1..8, default 5
+    uint32_t page_count;              // pages in page_table
+    page_rec page_table[MAX_PAGES];
+    char dst_path[PATH_BYTES];        // archive to write, default "multi.zip"
+
+    // command line and echo file
+    char* cl_tokens[MAX_TOKENS];
+    uint32_t cl_count;
+    char* echo_tokens[MAX_TOKENS];
+    uint32_t echo_count;
+    char* echo_buf;                   // whole echo file plus a zero byte; 0 when not held
+    sys_file echo_file;               // open only while the echo file is read
+    uint32_t seen_r, seen_d, seen_s;  // option already taken
+
+    // the bitmap under test
+    uint8_t bmp_sig[2];
+    uint8_t bmp_header[BMP_HEAD_BYTES];
+
+    // the TIFF image
+    uint8_t* tif_image;               // heap block of tif_size bytes; 0 when not held
+    uint32_t head_size;               // TIFF header and all IFD blocks
+    uint32_t tif_size;
+    uint8_t ifd_block[IFD_BLOCK_BYTES];
+    char entry_name[PATH_BYTES];
+
+    // shared work area and the bit-reversal table
+    uint8_t work_buf[WORK_BUF_BYTES];
+    uint8_t bit_reverse_table[256];
+
+    // compressor
+    uint32_t out_byte;                // work_buf byte that takes the next bit
+    uint32_t out_bit;                 // bit 0..7 of that byte, 0 the least significant
+
+    // archive
+    uint32_t zip_crc;
+    uint32_t fixed_bytes;             // work_buf bytes of the bit stream
+    uint32_t comp_size;               // compressed entry data
+    uint32_t comment_len;             // page index bytes
+    uint8_t zip_local[ZIP_LOCAL_BYTES];
+    uint8_t zip_central[ZIP_CENTRAL_BYTES];
+    uint8_t zip_end[ZIP_END_BYTES];
+    sys_file zip_file;                // archive being written, 0 when closed
+    char zip_tmp_path[PATH_BYTES + 16];  // the new archive until it is moved over dst_path
+
+    sys_file console_err;             // where every message goes
+};
+
+extern encoder_state enc;
+
+// driver and console report
+[[noreturn]] void encode_main(void);
+void encode_run(void);                // steps of one run, without ending the process
+void init_encoder(void);
+void fini_encoder(uint32_t free_image);
+int list_pages_fail(void);
+int pack_archive_fail(void);
+void hex_byte(uint32_t value, char* out);
+void mem_copy(void* dst, const void* src, uint32_t n);
+void say(const char* text, uint32_t n);  // one message to console_err
+
+// command line and echo file
+void split_tokens(char* text, uint32_t* count, char** table);
+void scan_r_option(uint32_t count, char** table);
+void scan_d_option(uint32_t count, char** table);
+int scan_s_option_fail(uint32_t count, char** table);
+int parse_command_line_fail(void);
+
+// bitmap check
+int check_bitmap_fail(uint32_t page);
+
+// TIFF image
+int assemble_tif_fail(void);
+void make_entry_name(void);
+int layout_tif_fail(void);
+int begin_tif_fail(void);
+void fill_ifd(uint32_t page);
+
+// page transform
+int transform_page_fail(uint32_t page);
+void build_bit_reverse_table(void);
+
+// deflate
+enum { BITS_CODE_ORDER = 0, BITS_VALUE_ORDER = 1 };
+void put_bits(uint32_t value, uint32_t count, int order);
+void put_literal(uint32_t b);
+void put_length(uint32_t n);
+void put_distance(uint32_t d);
+int put_pair_fail(uint32_t n, uint32_t d);
+uint32_t match_len(const uint8_t* a, const uint8_t* b, uint32_t limit);
+int deflate_head_fail(void);
+
+// archive
+void calc_crc(void);
+uint32_t crc32_update(uint32_t crc, const uint8_t* p, uint32_t n);
+int fill_zip_headers_fail(void);
+int write_archive_fail(void);

@@ -1,0 +1,8 @@
+// Entry of the encode program.
+#include "encode/encoder.h"
+
+int main(int argc, char** argv)
+{
+    sys_start(argc, argv);
+    encode_main();
+}

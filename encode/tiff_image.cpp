@@ -1,0 +1,115 @@
+// The multi-page TIFF image: all IFDs at the front, then each page's strip and name.
+#include "common/le_bytes.h"
+#include "encode/encoder.h"
+
+enum {
+    TIFF_HEADER_BYTES = 8,
+    // offsets in an IFD block: next-IFD offset, entry count, then 12-byte entries
+    IB_ENTRIES = 6,
+    IB_WIDTH = IB_ENTRIES + 0 * 12 + 8,
+    IB_LENGTH = IB_ENTRIES + 1 * 12 + 8,
+    IB_STRIP_OFFSETS = IB_ENTRIES + 4 * 12 + 8,
+    IB_ORIENTATION = IB_ENTRIES + 5 * 12 + 8,
+    IB_STRIP_BYTES = IB_ENTRIES + 6 * 12 + 8,
+    IB_NAME_COUNT = IB_ENTRIES + 7 * 12 + 4,
+    IB_NAME_OFFSET = IB_ENTRIES + 7 * 12 + 8,
+};
+
+#define LE16(v) (uint8_t)((v) & 0xFF), (uint8_t)((v) >> 8)
+#define ENTRY(tag, type, count, value) LE16(tag), LE16(type), LE16(count), 0, 0, LE16(value), 0, 0
+
+// The fixed parts of every page's block; the per-page fields are 0 here.
+static const uint8_t ifd_template[IFD_BLOCK_BYTES] = {
+    0, 0, 0, 0,                    // offset of this IFD (the previous one's next-IFD field)
+    LE16(8),                       // entry count
+    ENTRY(0x100, 3, 1, 0),         // ImageWidth, SHORT
+    ENTRY(0x101, 3, 1, 0),         // ImageLength, SHORT
+    ENTRY(0x102, 3, 1, 1),         // BitsPerSample = 1
+    ENTRY(0x103, 3, 1, 1),         // Compression = none
+    ENTRY(0x111, 4, 1, 0),         // StripOffsets, LONG
+    ENTRY(0x112, 3, 1, 0),         // Orientation, SHORT
+    ENTRY(0x117, 4, 1, 0),         // StripByteCounts, LONG
+    ENTRY(0x11D, 2, 0, 0),         // PageName, ASCII: count = name length, value = offset
+};
+
+void make_entry_name(void)
+{
+    const char* path = enc.dst_path;
+    uint32_t n = sys_text_len(path);
+    uint32_t base = 0;
+    for (uint32_t i = n; i-- > 0;)
+        if (path[i] == '\\' && i + 1 < n) {
+            base = i + 1;
+            break;
+        }
+    uint32_t len = n - base;
+    mem_copy(enc.entry_name, path + base, len);
+    char* e = enc.entry_name;
+    if (len > 4 && e[len - 4] == '.' && (e[len - 3] == 'z' || e[len - 3] == 'Z') &&
+        (e[len - 2] == 'i' || e[len - 2] == 'I') && (e[len - 1] == 'p' || e[len - 1] == 'P')) {
+        mem_copy(e + len - 3, "tif", 4);
+    } else {
+        mem_copy(e + len, ".tif", 5);
+    }
+}
+
+int layout_tif_fail(void)
+{
+    enc.head_size = TIFF_HEADER_BYTES + IFD_BLOCK_BYTES * enc.page_count;
+    uint32_t at = enc.head_size;
+    for (uint32_t i = 0; i < enc.page_count; i++) {
+        page_rec* pg = &enc.page_table[i];
+        pg->ifd_offset = TIFF_HEADER_BYTES + IFD_BLOCK_BYTES * i;
+        pg->strip_offset = at;
+        at += pg->strip_bytes;
+        pg->name_offset = at;
+        at += pg->name_len;
+    }
+    enc.tif_size = at;
+    enc.tif_image = (uint8_t*)sys.heap_alloc(enc.tif_size);
+    if (!enc.tif_image) {
+        say("alloc mem err.", 14);
+        return 1;
+    }
+    return 0;
+}
+
+int begin_tif_fail(void)
+{
+    static const uint8_t tiff_header[4] = {0x49, 0x49, 0x2A, 0x00};
+    mem_copy(enc.tif_image, tiff_header, 4);
+    mem_copy(enc.ifd_block, ifd_template, IFD_BLOCK_BYTES);
+    return 0;
+}
+
+void fill_ifd(uint32_t page)
+{
+    const page_rec* pg = &enc.page_table[page];
+    uint8_t* b = enc.ifd_block;
+    put_le32(b, pg->ifd_offset);
+    put_le32(b + IB_WIDTH, enc.orient <= 4 ? pg->width : pg->height);
+    put_le32(b + IB_LENGTH, enc.orient <= 4 ? pg->height : pg->width);
+    put_le32(b + IB_ORIENTATION, enc.orient);
+    put_le32(b + IB_STRIP_BYTES, pg->strip_bytes);
+    put_le32(b + IB_STRIP_OFFSETS, pg->strip_offset);
+    put_le32(b + IB_NAME_COUNT, pg->name_len);
+    put_le32(b + IB_NAME_OFFSET, pg->name_offset);
+}
+
+int assemble_tif_fail(void)
+{
+    make_entry_name();
+    if (layout_tif_fail()) return 1;
+    if (begin_tif_fail()) return 2;
+    uint32_t block_at = 4;
+    put_le32(enc.tif_image + enc.head_size - 4, 0);
+    for (uint32_t i = 0; i < enc.page_count; i++) {
+        fill_ifd(i);
+        mem_copy(enc.tif_image + block_at, enc.ifd_block, IFD_BLOCK_BYTES);
+        block_at += IFD_BLOCK_BYTES;
+        if (transform_page_fail(i)) return 3;
+        sys.close(enc.page_table[i].file);
+        enc.page_table[i].file = 0;
+    }
+    return 0;
+}

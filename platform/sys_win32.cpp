@@ -1,0 +1,179 @@
+// The platform layer on Windows: kernel32 calls only, as the programs were designed for.
+#include "platform/sys.h"
+
+#include <windows.h>
+
+static sys_file win_open_read(const char* path)
+{
+    HFILE h = _lopen(path, OF_READ);
+    return h == HFILE_ERROR ? 0 : (sys_file)h;
+}
+
+static uint32_t win_read(sys_file f, void* buf, uint32_t n)
+{
+    return _lread((HFILE)f, buf, n);
+}
+
+static int64_t win_seek(sys_file f, int64_t offset, int origin)
+{
+    LONG pos = _llseek((HFILE)f, (LONG)offset, origin);
+    return pos == HFILE_ERROR ? -1 : (int64_t)(uint32_t)pos;
+}
+
+static sys_file win_create(const char* path)
+{
+    HFILE h = _lcreat(path, 0);
+    return h == HFILE_ERROR ? 0 : (sys_file)h;
+}
+
+static uint32_t win_write(sys_file f, const void* buf, uint32_t n)
+{
+    return _lwrite((HFILE)f, (LPCCH)buf, n);
+}
+
+static void win_close(sys_file f)
+{
+    _lclose((HFILE)f);
+}
+
+// The directory part of `beside` (up to its last separator), or "." without one.
+static void dir_of(const char* beside, char* dir, uint32_t size)
+{
+    uint32_t n = (uint32_t)lstrlenA(beside);
+    uint32_t cut = 0;
+    for (uint32_t i = 0; i < n; i++)
+        if (beside[i] == '\\' || beside[i] == '/' || (i == 1 && beside[i] == ':')) cut = i + 1;
+    if (cut == 0 || cut >= size) {
+        lstrcpyA(dir, ".");
+        return;
+    }
+    for (uint32_t i = 0; i < cut; i++) dir[i] = beside[i];
+    dir[cut] = 0;
+}
+
+static sys_file win_create_temp(const char* beside, char* tmp_path, uint32_t tmp_size)
+{
+    char dir[MAX_PATH];
+    if (tmp_size < MAX_PATH) return 0;
+    dir_of(beside, dir, sizeof dir);
+    if (GetTempFileNameA(dir, "pa", 0, tmp_path) == 0) return 0;
+    HFILE h = _lcreat(tmp_path, 0);
+    if (h == HFILE_ERROR) {
+        DeleteFileA(tmp_path);
+        return 0;
+    }
+    return (sys_file)h;
+}
+
+static int win_replace_file_fail(const char* from, const char* to)
+{
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : 1;
+}
+
+static int win_delete_file_fail(const char* path)
+{
+    return DeleteFileA(path) ? 0 : 1;
+}
+
+static void* win_heap_alloc(uint32_t n)
+{
+    return HeapAlloc(GetProcessHeap(), 0, n);
+}
+
+static void win_heap_free(void* block)
+{
+    HeapFree(GetProcessHeap(), 0, block);
+}
+
+static sys_file win_std_error(void)
+{
+    return (sys_file)GetStdHandle(STD_ERROR_HANDLE);
+}
+
+static sys_file win_std_output(void)
+{
+    return (sys_file)GetStdHandle(STD_OUTPUT_HANDLE);
+}
+
+static void win_console_write(sys_file stream, const void* text, uint32_t n)
+{
+    DWORD done = 0;
+    // WriteConsoleA works only on a console; a pipe or file gets the same bytes through WriteFile.
+    if (!WriteConsoleA((HANDLE)stream, text, n, &done, 0))
+        WriteFile((HANDLE)stream, text, n, &done, 0);
+}
+
+static char* win_command_line(void)
+{
+    return GetCommandLineA();
+}
+
+static void win_local_time(sys_time* t)
+{
+    SYSTEMTIME st;
+    GetLocalTime(&st);
+    t->year = st.wYear;
+    t->month = st.wMonth;
+    t->day = st.wDay;
+    t->hour = st.wHour;
+    t->minute = st.wMinute;
+    t->second = st.wSecond;
+}
+
+static int win_is_directory(const char* path)
+{
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA(path, &found);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    FindClose(h);
+    return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 0;
+}
+
+static int win_create_directory_fail(const char* path)
+{
+    return CreateDirectoryA(path, 0) ? 0 : 1;
+}
+
+static int win_set_current_directory_fail(const char* path)
+{
+    return SetCurrentDirectoryA(path) ? 0 : 1;
+}
+
+static void* win_lookup_function(const char* module, const char* name)
+{
+    HMODULE m = GetModuleHandleA(module);
+    if (!m) return 0;
+    return (void*)GetProcAddress(m, name);
+}
+
+#define SYS_TABLE                                                                      \
+    {                                                                                  \
+        win_open_read, win_read, win_seek, win_create, win_write, win_close,           \
+            win_create_temp, win_replace_file_fail, win_delete_file_fail,              \
+            win_heap_alloc, win_heap_free, win_std_error, win_std_output,              \
+            win_console_write, win_command_line, win_local_time, win_is_directory,     \
+            win_create_directory_fail, win_set_current_directory_fail,                 \
+            win_lookup_function                                                        \
+    }
+
+const sys_calls sys_default = SYS_TABLE;
+sys_calls sys = SYS_TABLE;
+
+void sys_start(int, char**)
+{
+}
+
+void sys_exit_process(uint32_t code)
+{
+    ExitProcess(code);
+}
+
+uint32_t sys_text_len(const char* text)
+{
+    return (uint32_t)lstrlenA(text);
+}
+
+void sys_text_copy(char* dst, const char* src)
+{
+    lstrcpyA(dst, src);
+}
