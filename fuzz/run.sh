@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Runs every fuzz target of a build for a bounded time each: first over its named
+# regression inputs, then from its seed corpus. Usage: fuzz/run.sh BUILD_DIR SECONDS
+set -eu
+build=$1
+seconds=$2
+here=$(cd "$(dirname "$0")" && pwd)
+status=0
+for target in "$build"/bin/fuzz_*; do
+  [ -x "$target" ] || continue
+  name=$(basename "$target")
+  work="$build/fuzz-work/$name"
+  mkdir -p "$work/corpus"
+  regress="$here/regressions/$name"
+  seeds="$build/fuzz-seeds/$name"
+  if [ -d "$regress" ] && [ -n "$(ls -A "$regress")" ]; then
+    "$target" "$regress"/* >"$work/regressions.log" 2>&1 || { echo "$name: a regression input fails"; tail -30 "$work/regressions.log"; status=1; continue; }
+  fi
+  dirs=("$work/corpus")
+  [ -d "$seeds" ] && dirs+=("$seeds")
+  if "$target" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$work/" "${dirs[@]}" >"$work/run.log" 2>&1; then
+    echo "$name: no crash in ${seconds}s ($(grep -c . "$work/run.log") log lines)"
+  else
+    echo "$name: crash found, see $work"; tail -40 "$work/run.log"; status=1
+  fi
+done
+exit $status

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds every preset and runs every test: natively, under Wine for the win32 build,
+# with the sanitizers, and each fuzz target for a bounded time.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+"$root/scripts/setup.sh"
+
+jobs=$(nproc)
+for preset in native win32 asan; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+done
+
+. "$root/scripts/wine-env.sh"
+trap wine_down EXIT
+wine_up
+
+failed=0
+for preset in native win32 asan; do
+  echo "== ctest $preset"
+  ctest --preset "$preset" -j "$jobs" || failed=1
+done
+
+echo "== fuzz targets"
+"$root/fuzz/run.sh" "$root/build/asan" "${PA_FUZZ_SECONDS:-60}" || failed=1
+
+exit $failed
