@@ -13,6 +13,11 @@ for target in "$build"/bin/fuzz_*; do
   mkdir -p "$work/corpus"
   regress="$here/regressions/$name"
   seeds="$build/fuzz-seeds/$name"
+  # A target may have a script that makes its seed corpus from real outputs of this build.
+  if [ -x "$here/seeds_$name.sh" ]; then
+    rm -rf "$seeds"; mkdir -p "$seeds"
+    "$here/seeds_$name.sh" "$build" "$seeds" >"$work/seeds.log" 2>&1 || { echo "$name: making seeds failed"; tail -20 "$work/seeds.log"; status=1; continue; }
+  fi
   if [ -d "$regress" ] && [ -n "$(ls -A "$regress")" ]; then
     "$target" "$regress"/* >"$work/regressions.log" 2>&1 || { echo "$name: a regression input fails"; tail -30 "$work/regressions.log"; status=1; continue; }
   fi

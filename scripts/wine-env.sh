@@ -1,7 +1,7 @@
 # Sourced by the scripts: a Wine prefix of the test run's own under build/, and one
 # persistent wineserver for the run. wine_up makes both, wine_down stops the server.
 PA_ROOT=${PA_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}
-PA_WINE_RUN=$PA_ROOT/build/wine
+PA_WINE_RUN=${PA_WINE_RUN:-$PA_ROOT/build/wine}
 export WINEPREFIX=$PA_WINE_RUN/prefix
 export WINEARCH=win32
 export WINEDEBUG=-all

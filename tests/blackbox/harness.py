@@ -1,0 +1,69 @@
+"""Shared pieces of the black-box tests: running the real encode (natively or under
+Wine), 1-bit bitmaps drawn as ASCII art, and a fresh working directory per test."""
+import os
+import shutil
+import struct
+import subprocess
+
+ENCODE = os.environ["PA_ENCODE"]
+EMULATOR = os.environ.get("PA_EMULATOR", "")
+WORK = os.environ.get("PA_WORK", "blackbox-work")
+BIN = os.environ.get("PA_BIN", os.path.dirname(ENCODE))
+UNDER_WINE = bool(EMULATOR)
+
+
+def run_program(path, args, cwd):
+    """Runs a program of this build; returns (stdout, stderr, exit code) as bytes."""
+    cmd = ([EMULATOR] if EMULATOR else []) + [path] + list(args)
+    p = subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    return p.stdout, p.stderr, p.returncode
+
+
+def run_encode(args, cwd):
+    """Runs encode; returns (stderr bytes, exit code)."""
+    _, err, rc = run_program(ENCODE, args, cwd)
+    return err, rc
+
+
+def workdir(name):
+    """A new, empty directory for one test."""
+    d = os.path.join(WORK, ("wine_" if UNDER_WINE else "native_") + name)
+    shutil.rmtree(d, ignore_errors=True)
+    os.makedirs(d)
+    return d
+
+
+def picture_from_art(rows):
+    """Rows of '#' (black) and '.' (white), top first -> (w, h, list of rows of 0/1, 1 black)."""
+    h = len(rows)
+    w = len(rows[0]) if h else 0
+    return w, h, [[1 if c == "#" else 0 for c in r] for r in rows]
+
+
+def make_bmp(pic, top_down=False, white_is_one=True, white_reserved=0, padding_ones=False):
+    """A 1-bit Windows bitmap file of the picture (w, h, rows)."""
+    w, h, rows = pic
+    stride = ((w + 7) // 8 + 3) & ~3
+    black = b"\x00\x00\x00\x00"
+    white = b"\xff\xff\xff" + bytes([white_reserved])
+    palette = black + white if white_is_one else white + black
+    header = struct.pack("<2sIHHI", b"BM", 62 + stride * h, 0, 0, 62)
+    info = struct.pack("<IiiHHIIiiII", 40, w, -h if top_down else h, 1, 1, 0, 0, 0, 0, 2, 0)
+    data = bytearray()
+    order = range(h) if top_down else range(h - 1, -1, -1)
+    for y in order:
+        row = bytearray(stride)
+        for x in range(stride * 8):
+            if x < w:
+                bit = (not rows[y][x]) if white_is_one else rows[y][x]
+            else:
+                bit = padding_ones
+            if bit:
+                row[x // 8] |= 0x80 >> (x % 8)
+        data += row
+    return header + info + palette + bytes(data)
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
