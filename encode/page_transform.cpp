@@ -45,14 +45,21 @@ static void transpose(const page_rec* pg, uint8_t* strip, uint32_t code)
 {
     uint32_t w = pg->width, h = pg->height, r = pg->strip_row_bytes, stride = pg->bmp_stride;
     for (uint32_t j = 0; j < pg->strip_bytes; j++) strip[j] = 0;
+    uint32_t row_bytes = (w + 7) / 8;
     for (uint32_t y = 0; y < h; y++) {
         const uint8_t* row = enc.work_buf + y * stride;
-        for (uint32_t x = 0; x < w; x++) {
-            if (!(row[x / 8] & (0x80u >> (x % 8)))) continue;
-            // strip row k and pixel n that receive picture pixel (x, y)
-            uint32_t k = (code == 5 || code == 8) ? x : w - 1 - x;
-            uint32_t n = (code == 5 || code == 6) ? y : h - 1 - y;
-            strip[k * r + n / 8] |= (uint8_t)(0x80u >> (n % 8));
+        uint32_t n = (code == 5 || code == 6) ? y : h - 1 - y;
+        uint8_t mask = (uint8_t)(0x80u >> (n % 8));
+        // Most bytes of a page hold no black pixel: skip them whole.
+        for (uint32_t xb = 0; xb < row_bytes; xb++) {
+            uint32_t b = row[xb];
+            if (!b) continue;
+            for (uint32_t x = xb * 8; x < xb * 8 + 8 && x < w; x++) {
+                if (!(b & (0x80u >> (x % 8)))) continue;
+                // strip row k receives picture pixel (x, y) as its pixel n
+                uint32_t k = (code == 5 || code == 8) ? x : w - 1 - x;
+                strip[k * r + n / 8] |= mask;
+            }
         }
     }
 }
