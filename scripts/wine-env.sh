@@ -26,10 +26,11 @@ wine_up() {
 wine_down() {
   [ -n "$PA_WINESERVER_PID" ] || return 0
   local socket_dir=
-  [ -f "$WINEPREFIX/wineserver" ] && socket_dir=$(cat "$WINEPREFIX/wineserver" 2>/dev/null)
-  wineserver -k </dev/null >/dev/null 2>&1
-  wait "$PA_WINESERVER_PID" 2>/dev/null
+  if [ -f "$WINEPREFIX/wineserver" ]; then socket_dir=$(cat "$WINEPREFIX/wineserver" 2>/dev/null || true); fi
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+  wait "$PA_WINESERVER_PID" 2>/dev/null || true
   PA_WINESERVER_PID=
   case $socket_dir in "" | /*) ;; *) socket_dir=${TMPDIR:-/tmp}/$socket_dir ;; esac
   if [ -n "$socket_dir" ] && [ -d "$socket_dir" ]; then rm -rf "$socket_dir"; fi
+  return 0
 }
