@@ -1,0 +1,284 @@
+// The page archive: CRC-32, the known one- and two-page archives byte for byte, the page
+// index, the MS-DOS time, and failures that must leave an existing archive untouched.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "common/le_bytes.h"
+#include "tests/support/test_support.h"
+
+static bytes hex(const char* text)
+{
+    bytes b;
+    for (const char* p = text; p[0] && p[1];) {
+        if (*p == ' ') {
+            p++;
+            continue;
+        }
+        b.push_back((uint8_t)std::stoul(std::string(p, 2), nullptr, 16));
+        p += 2;
+    }
+    return b;
+}
+
+static bytes text_bytes(const std::string& s)
+{
+    return bytes(s.begin(), s.end());
+}
+
+static bytes operator+(bytes a, const bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct crc_case {
+    const char* text;
+    uint32_t crc;
+};
+
+TEST(archive, calc_crc_is_the_crc_32_of_zip)
+{
+    static const crc_case cases[] = {
+        {"", 0},
+        {"a", 0xE8B7BE43u},
+        {"123456789", 0xCBF43926u},
+        {"The quick brown fox jumps over the lazy dog", 0x414FA339u},
+    };
+    for (const crc_case& c : cases) {
+        bytes b = text_bytes(c.text);
+        b.push_back(0);
+        enc.tif_image = b.data();
+        enc.tif_size = (uint32_t)b.size() - 1;
+        calc_crc();
+        enc.tif_image = 0;
+        EXPECT_EQ(enc.zip_crc, c.crc) << c.text;
+    }
+    bytes all(256);
+    for (uint32_t i = 0; i < 256; i++) all[i] = (uint8_t)i;
+    EXPECT_EQ(crc32_update(0, all.data(), 256), 0x29058C73u);
+    EXPECT_EQ(crc32_update(crc32_update(0, all.data(), 100), all.data() + 100, 156), 0x29058C73u);
+}
+
+struct dos_time_case {
+    sys_time t;
+    uint32_t time, date;
+};
+
+static sys_time fixed_time;
+
+static void fixed_local_time(sys_time* t)
+{
+    *t = fixed_time;
+}
+
+TEST(archive, ms_dos_time_and_date_go_into_both_headers)
+{
+    static const dos_time_case cases[] = {
+        {{1980, 1, 1, 0, 0, 0}, 0, 33},
+        {{1980, 1, 1, 0, 0, 1}, 0, 33},                 // seconds count in steps of two
+        {{2026, 3, 14, 15, 9, 26}, 31021, 23662},
+        {{2107, 12, 31, 23, 59, 59}, 49021, 65439},     // the last day the fields hold
+        {{2108, 2, 29, 12, 30, 0}, 25536, 93},          // the year wraps modulo 128
+    };
+    for (const dos_time_case& c : cases) {
+        fixed_time = c.t;
+        sys.local_time = fixed_local_time;
+        mem_copy(enc.entry_name, "x.tif", 6);
+        enc.out_byte = enc.out_bit = 0;
+        enc.page_count = 1;
+        enc.head_size = enc.tif_size = 110;
+        ASSERT_EQ(fill_zip_headers_fail(), 0);
+        EXPECT_EQ(get_le16(enc.zip_local + 10), c.time) << c.t.year;
+        EXPECT_EQ(get_le16(enc.zip_local + 12), c.date) << c.t.year;
+        EXPECT_EQ(get_le16(enc.zip_central + 12), c.time) << c.t.year;
+        EXPECT_EQ(get_le16(enc.zip_central + 14), c.date) << c.t.year;
+    }
+}
+
+// Each test runs in a fresh folder of its own, with the local time fixed.
+struct archive_run : testing::Test {
+    std::filesystem::path home;
+
+    void SetUp() override
+    {
+        std::string dir = fresh_dir(testing::UnitTest::GetInstance()->current_test_info()->name());
+        home = std::filesystem::current_path();
+        std::filesystem::current_path(dir);
+        fixed_time = {2026, 3, 14, 15, 9, 26};  // MS-DOS time 2D 79, date 6E 5C
+        sys.local_time = fixed_local_time;
+    }
+    void TearDown() override { std::filesystem::current_path(home); }
+};
+
+// The names in the current folder, sorted.
+static std::vector<std::string> folder_names(void)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(".")) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+static const bytes black_dot = make_bmp(picture_from_art({"#"}));
+
+TEST_F(archive_run, one_pixel_page_is_the_183_byte_archive)
+{
+    write_file("a.bmp", black_dot);
+    EXPECT_EQ(run_encode({"/d=t.zip", "a.bmp"}), "\r\n00:a.bmp\r\nok");
+    const bytes time_date = hex("2D 79 6E 5C");
+    const bytes crc_sizes = hex("BD 0F 27 79  3F 00 00 00  74 00 00 00");  // CRC, D = 63, tif_size 116
+    const bytes expected =
+        hex("50 4B 03 04  0A 00  00 00  08 00") + time_date + crc_sizes + hex("05 00  00 00") +
+        text_bytes("t.tif") +
+        // the fixed block over the 110-byte header region (F = 51), as zlib inflates it
+        hex("F2 F4 D4 62 E0 60 60 00 61 46 66 06 46 20 0B 8C 91 D8 4C 48 6C 66 24 B6 20 23 0B 98 CE"
+            "03 62 21 A8 38 2B 10 8B 43 C5 41 58 96 91 09 2C 96 0F C4 20 00 00") +
+        hex("06 00 F9 FF  80") + text_bytes("a.bmp") +     // page 0's stored block: strip, name
+        hex("03 00") +                                      // the final block
+        hex("50 4B 01 02  14 00  0A 00  00 00  08 00") + time_date + crc_sizes +
+        hex("05 00  00 00  00 00  00 00  00 00  20 00 00 00  00 00 00 00") + text_bytes("t.tif") +
+        hex("50 4B 05 06  00 00  00 00  01 00  01 00  33 00 00 00  62 00 00 00  0C 00") +
+        hex("01 00  01 00  5A 00 00  05   05  01  0C 00");  // the page index
+    bytes got = read_file("t.zip");
+    ASSERT_EQ(got.size(), 183u);
+    for (uint32_t i = 0; i < 183; i++) EXPECT_EQ(got[i], expected[i]) << "byte " << i;
+    EXPECT_EQ(folder_names(), (std::vector<std::string>{"a.bmp", "t.zip"}));
+}
+
+TEST_F(archive_run, two_pages_are_the_212_byte_archive)
+{
+    write_file("a.bmp", black_dot);
+    write_file("b.bmp", black_dot);
+    EXPECT_EQ(run_encode({"/r=1", "/d=t.zip", "a.bmp", "b.bmp"}), "\r\n00:a.bmp\r\n01:b.bmp\r\nok");
+    bytes z = read_file("t.zip");
+    ASSERT_EQ(z.size(), 212u);
+    EXPECT_EQ(enc.fixed_bytes, 61u);
+    EXPECT_EQ(get_le32(z.data() + 18), 84u);              // D
+    EXPECT_EQ(get_le32(z.data() + 22), 224u);             // tif_size: 212 + 2 x (1 + 5)
+    const uint32_t strips[2] = {100, 111};
+    for (uint32_t i = 0; i < 2; i++) {
+        const uint8_t* rec = z.data() + 212 - 20 + 8 * i;
+        EXPECT_EQ(get_le16(rec), 1u);
+        EXPECT_EQ(get_le16(rec + 2), 1u);
+        EXPECT_EQ(get_le24(rec + 4), strips[i]);
+        EXPECT_EQ(rec[7], 5);
+        // The stored block's LEN and NLEN stand right before the strip, then strip and name.
+        EXPECT_EQ(bytes(z.begin() + strips[i] - 4, z.begin() + strips[i] + 6),
+                  hex("06 00 F9 FF  FF") + text_bytes(i ? "b.bmp" : "a.bmp"));
+    }
+    EXPECT_EQ(z[111 - 5], 0) << "page 1's block starts with the byte 00";
+    EXPECT_EQ(bytes(z.end() - 4, z.end()), hex("01 02 14 00"));
+    EXPECT_EQ(bytes(z.begin() + 117, z.begin() + 119), hex("03 00"));
+}
+
+TEST_F(archive_run, stored_header_bits_that_fill_their_byte)
+{
+    // One page of 2 x 3 named "p" with orientation 1: the fixed block ends at bit 5, so the
+    // three header bits of the stored block end on a byte boundary.
+    write_file("p", make_bmp(picture_from_art({"#.", ".#", "##"})));
+    EXPECT_EQ(run_encode({"/r=1", "/d=t.zip", "p"}), "\r\n00:p\r\nok");
+    ASSERT_EQ(enc.out_bit, 0u);
+    EXPECT_EQ(enc.fixed_bytes, enc.out_byte);
+    bytes z = read_file("t.zip");
+    uint32_t len_at = 30 + 5 + enc.fixed_bytes;
+    EXPECT_EQ(bytes(z.begin() + len_at, z.begin() + len_at + 4), hex("04 00 FB FF"));
+    EXPECT_EQ(get_le24(z.data() + z.size() - 12 + 4), len_at + 4);
+    EXPECT_EQ(get_le32(z.data() + 18), enc.fixed_bytes + 5 + 4 + 1);
+}
+
+TEST_F(archive_run, page_count_byte_and_comment_length_for_255_and_256_pages)
+{
+    struct count_case {
+        uint32_t pages;
+        uint32_t comment_len;
+        uint8_t count_byte;
+    };
+    static const count_case cases[] = {{255, 2044, 255}, {256, 2052, 0}};
+    for (const count_case& c : cases) {
+        std::string list;
+        for (uint32_t i = 0; i < c.pages; i++) {
+            std::string name = "p" + std::to_string(i) + ".bmp";
+            write_file(name, black_dot);
+            list += name + "\r\n";
+        }
+        write_text("list.txt", list);
+        std::string out = run_encode({"/d=t.zip", "/s=list.txt"});
+        ASSERT_EQ(out.substr(out.size() - 4), "\r\nok") << c.pages;
+        bytes z = read_file("t.zip");
+        const uint8_t* end_record = z.data() + z.size() - c.comment_len - 22;
+        EXPECT_EQ(get_le32(end_record), 0x06054B50u) << c.pages;
+        EXPECT_EQ(get_le16(end_record + 20), c.comment_len) << c.pages;
+        EXPECT_EQ(z[z.size() - 3], c.count_byte) << c.pages;
+        EXPECT_EQ(get_le16(z.data() + z.size() - 2), c.comment_len) << c.pages;
+        // Strips lie 5 bytes apart plus the page's 1-byte strip and name.
+        const uint8_t* index = end_record + 22;
+        for (uint32_t i = 1; i < c.pages; i++)
+            EXPECT_EQ(get_le24(index + 8 * i + 4), get_le24(index + 8 * (i - 1) + 4) + 1 + index[8 * (i - 1) + 7] + 5);
+    }
+}
+
+TEST_F(archive_run, an_existing_archive_is_replaced)
+{
+    write_file("a.bmp", black_dot);
+    write_text("t.zip", "an older archive, longer than the new one ... " + std::string(300, '.'));
+    EXPECT_EQ(run_encode({"/d=t.zip", "a.bmp"}), "\r\n00:a.bmp\r\nok");
+    EXPECT_EQ(read_file("t.zip").size(), 183u);
+    EXPECT_EQ(folder_names(), (std::vector<std::string>{"a.bmp", "t.zip"}));
+}
+
+TEST_F(archive_run, a_folder_that_does_not_exist_cannot_be_created)
+{
+    write_file("a.bmp", black_dot);
+    EXPECT_EQ(run_encode({"/d=missing\\t.zip", "a.bmp"}), "\r\n00:a.bmp cant create missing\\t.zip");
+    EXPECT_EQ(run_encode({"/d=missing/t.zip", "a.bmp"}), "\r\n00:a.bmp cant create missing/t.zip");
+    EXPECT_EQ(folder_names(), (std::vector<std::string>{"a.bmp"}));
+}
+
+// Writes of a two-page archive, in order; a fault at any of them must not touch t.zip.
+enum {
+    W_LOCAL = 1, W_NAME, W_FIXED, W_HEAD0, W_PAGE0, W_HEAD1, W_PAGE1, W_FINAL, W_CENTRAL,
+    W_CENTRAL_NAME, W_END, W_INDEX, W_COUNT = W_INDEX
+};
+
+TEST_F(archive_run, failures_leave_the_existing_archive_and_no_temporary_file)
+{
+    write_file("a.bmp", black_dot);
+    write_file("b.bmp", make_bmp(picture_from_art({"#.#.#.#.#", ".#.#.#.#."})));
+    const bytes old = text_bytes("the archive of an earlier run");
+    const std::string lines = "\r\n00:a.bmp\r\n01:b.bmp";
+    struct failure_case {
+        fault_plan plan;
+        std::string tail;
+        const char* what;
+    };
+    std::vector<failure_case> cases;
+    fault_plan p;
+    p.create_fail_at = 1;
+    cases.push_back({p, " cant create t.zip", "the new file cannot be created"});
+    p = fault_plan();
+    p.replace_fail_at = 1;
+    cases.push_back({p, " cant create t.zip", "the finished file cannot replace the old one"});
+    for (uint32_t w = W_LOCAL; w <= W_COUNT; w++) {
+        p = fault_plan();
+        p.write_short_at = w;
+        cases.push_back({p, " write err ", "short write"});
+    }
+    for (uint32_t i = 0; i < cases.size(); i++) {
+        const failure_case& c = cases[i];
+        write_file("t.zip", old);
+        install_faults(c.plan);
+        EXPECT_EQ(run_encode({"/d=t.zip", "a.bmp", "b.bmp"}), lines + c.tail) << c.what << " " << c.plan.write_short_at;
+        restore_sys();
+        EXPECT_EQ(read_file("t.zip"), old) << c.what << " " << c.plan.write_short_at;
+        EXPECT_EQ(folder_names(), (std::vector<std::string>{"a.bmp", "b.bmp", "t.zip"}))
+            << c.what << " " << c.plan.write_short_at;
+    }
+    // Past the last write nothing fails: the count of writes above is the whole archive.
+    fault_plan after;
+    after.write_short_at = W_COUNT + 1;
+    install_faults(after);
+    EXPECT_EQ(run_encode({"/d=t.zip", "a.bmp", "b.bmp"}), lines + "\r\nok");
+}
