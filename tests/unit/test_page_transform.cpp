@@ -1,0 +1,347 @@
+// The page transform: a bitmap's rows into its TIFF strip for all eight orientations,
+// checked against worked bytes, hand-drawn pictures and a pixel-by-pixel model.
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+enum { GUARD = 16, SENTINEL = 0xA5 };
+
+std::string console;
+
+void capture(sys_file, const void* text, uint32_t n)
+{
+    console.append((const char*)text, n);
+}
+
+struct transformed {
+    int result;
+    std::string said;
+    bytes strip;       // strip_bytes bytes at strip_offset
+    std::string name;  // name_len bytes at name_offset
+    bool untouched;    // nothing written into the image at all
+    bool guards_ok;    // nothing written before the strip or behind the name
+};
+
+// Checks the file as page 0 with `orient`, then transforms it (with `run_orient` set
+// directly, unless -1) into an image of its own whose every byte is a sentinel; faults are
+// installed after the check.
+transformed transform_file(const std::string& path, uint32_t orient, int run_orient = -1,
+                           const fault_plan& faults = fault_plan())
+{
+    transformed t{};
+    init_encoder();
+    enc.orient = orient;
+    enc.page_count = 1;
+    page_rec* pg = &enc.page_table[0];
+    pg->name = path.c_str();
+    pg->name_len = (uint32_t)path.size();
+    console.clear();
+    sys.console_write = capture;
+    if (check_bitmap_fail(0)) {
+        ADD_FAILURE() << "check refused " << path << ":" << console;
+        fini_encoder(1);
+        return t;
+    }
+    bytes image(GUARD + pg->strip_bytes + pg->name_len + GUARD, SENTINEL);
+    pg->strip_offset = GUARD;
+    pg->name_offset = GUARD + pg->strip_bytes;
+    enc.tif_image = image.data();
+    if (run_orient >= 0) enc.orient = (uint32_t)run_orient;
+    install_faults(faults);
+    t.result = transform_page_fail(0);
+    restore_sys();
+    enc.tif_image = 0;
+    fini_encoder(1);
+
+    t.said = console;
+    t.strip.assign(image.begin() + GUARD, image.begin() + GUARD + pg->strip_bytes);
+    t.name.assign(image.begin() + pg->name_offset, image.begin() + pg->name_offset + pg->name_len);
+    t.untouched = true;
+    for (uint8_t b : image) t.untouched = t.untouched && b == SENTINEL;
+    t.guards_ok = true;
+    for (uint32_t i = 0; i < GUARD; i++)
+        t.guards_ok = t.guards_ok && image[i] == SENTINEL && image[image.size() - 1 - i] == SENTINEL;
+    return t;
+}
+
+transformed transform_bmp(const bytes& bmp, uint32_t orient, const fault_plan& faults = fault_plan())
+{
+    std::string dir = fresh_dir("page_transform");
+    write_file(dir + "p.bmp", bmp);
+    return transform_file(dir + "p.bmp", orient, -1, faults);
+}
+
+// Rows of whole bytes, first pixel in the top bit; the bits behind the last pixel are `tail`.
+bytes strip_of(const picture& stored, int tail)
+{
+    uint32_t r = (stored.w + 7) / 8;
+    bytes s(r * stored.h, 0);
+    for (uint32_t k = 0; k < stored.h; k++)
+        for (uint32_t n = 0; n < r * 8; n++) {
+            int bit = n < stored.w ? stored.px[k * stored.w + n] : tail;
+            if (bit) s[k * r + n / 8] |= (uint8_t)(0x80 >> (n % 8));
+        }
+    return s;
+}
+
+// The stored image of a picture by the orientation table, pixel by pixel.
+picture stored_image(const picture& pic, uint32_t code)
+{
+    uint32_t w = pic.w, h = pic.h;
+    bool turned = code >= 5;
+    picture s{turned ? h : w, turned ? w : h, {}};
+    for (uint32_t k = 0; k < s.h; k++)
+        for (uint32_t n = 0; n < s.w; n++) {
+            uint32_t x = 0, y = 0;
+            switch (code) {
+            case 1: x = n, y = k; break;
+            case 2: x = w - 1 - n, y = k; break;
+            case 3: x = w - 1 - n, y = h - 1 - k; break;
+            case 4: x = n, y = h - 1 - k; break;
+            case 5: x = k, y = n; break;
+            case 6: x = w - 1 - k, y = n; break;
+            case 7: x = w - 1 - k, y = h - 1 - n; break;
+            case 8: x = k, y = h - 1 - n; break;
+            }
+            s.px.push_back(pic.px[y * w + x]);
+        }
+    return s;
+}
+
+std::string hex(const bytes& b)
+{
+    static const char d[] = "0123456789ABCDEF";
+    std::string s;
+    for (uint8_t v : b) {
+        if (!s.empty()) s += ' ';
+        s += d[v >> 4];
+        s += d[v & 15];
+    }
+    return s;
+}
+
+TEST(bit_reverse_table, every_entry_is_its_index_reversed)
+{
+    init_encoder();
+    const uint8_t* rev = enc.bit_reverse_table;
+    EXPECT_EQ(rev[0x01], 0x80);
+    EXPECT_EQ(rev[0x03], 0xC0);
+    EXPECT_EQ(rev[0xB4], 0x2D);
+    EXPECT_EQ(rev[0x00], 0x00);
+    EXPECT_EQ(rev[0xFF], 0xFF);
+    for (uint32_t v = 0; v < 256; v++)
+        for (uint32_t i = 0; i < 8; i++)
+            ASSERT_EQ((rev[v] >> i) & 1, (v >> (7 - i)) & 1) << "entry " << v << " bit " << i;
+}
+
+struct worked_case {
+    uint32_t code;
+    const char* plain;     // palette entry 1 black: the stored bits are the picture
+    const char* inverted;  // palette entry 1 white, rows stored as C5 (top) and 3F (bottom)
+};
+
+const worked_case worked[] = {
+    {1, "C0 20", "3A C0"},    {2, "60 80", "80 60"},    {3, "80 60", "60 80"},
+    {4, "20 C0", "C0 3A"},    {5, "80 80 40", "40 40 80"}, {6, "40 80 80", "80 40 40"},
+    {7, "80 40 40", "40 80 80"}, {8, "40 40 80", "80 80 40"},
+};
+
+// A 3x2 bitmap whose rows are stored as the given first bytes, bottom row first.
+bytes bmp_3x2(uint8_t top, uint8_t bottom, bool white_is_one)
+{
+    bmp_options o;
+    o.white_is_one = white_is_one;
+    bytes b = make_bmp(picture_from_art({"...", "..."}), o);
+    b[62] = bottom;
+    b[66] = top;
+    return b;
+}
+
+TEST(page_transform, worked_three_by_two)
+{
+    for (const worked_case& c : worked) {
+        // top row 1 1 0, bottom row 0 0 1, padding bits 0, bits used as stored
+        transformed t = transform_bmp(bmp_3x2(0xC0, 0x20, false), c.code);
+        ASSERT_EQ(t.result, 0);
+        EXPECT_EQ(hex(t.strip), c.plain) << "code " << c.code;
+        // the same rows with padding bits set, inverted: tail bits follow the slot only for 1 and 4
+        t = transform_bmp(bmp_3x2(0xC5, 0x3F, true), c.code);
+        ASSERT_EQ(t.result, 0);
+        EXPECT_EQ(hex(t.strip), c.inverted) << "code " << c.code << ", inverted";
+    }
+}
+
+struct drawn_case {
+    uint32_t code;
+    std::vector<std::string> stored;  // the strip as a picture, row 0 first
+};
+
+// 9 x 3: every orientation drawn by hand.
+const std::vector<std::string> glyph = {
+    "##.#....#",
+    "#........",
+    "#.#......",
+};
+
+const drawn_case drawn[] = {
+    {1, {"##.#....#", "#........", "#.#......"}},
+    {2, {"#....#.##", "........#", "......#.#"}},
+    {3, {"......#.#", "........#", "#....#.##"}},
+    {4, {"#.#......", "#........", "##.#....#"}},
+    {5, {"###", "#..", "..#", "#..", "...", "...", "...", "...", "#.."}},
+    {6, {"#..", "...", "...", "...", "...", "#..", "..#", "#..", "###"}},
+    {7, {"..#", "...", "...", "...", "...", "..#", "#..", "..#", "###"}},
+    {8, {"###", "..#", "#..", "..#", "...", "...", "...", "...", "..#"}},
+};
+
+TEST(page_transform, drawn_glyph_in_every_orientation)
+{
+    for (bool top_down : {false, true}) {
+        bmp_options o;
+        o.top_down = top_down;
+        for (const drawn_case& c : drawn) {
+            transformed t = transform_bmp(make_bmp(picture_from_art(glyph), o), c.code);
+            ASSERT_EQ(t.result, 0);
+            // a paint program's palette and padding bits 0: codes 1 and 4 carry tail bits 1
+            int tail = (c.code == 1 || c.code == 4) ? 1 : 0;
+            EXPECT_EQ(hex(t.strip), hex(strip_of(picture_from_art(c.stored), tail)))
+                << "code " << c.code << (top_down ? ", top-down" : "");
+        }
+    }
+}
+
+// Mirroring shifts bits across bytes when the width is not a multiple of 8.
+TEST(page_transform, mirrored_rows_of_13_and_33_pixels)
+{
+    const std::vector<std::string> w13 = {
+        "##...#......#",
+        ".#.........##",
+        "...#.........",
+        "#############",
+    };
+    const std::vector<std::string> w13_mirrored = {
+        "#......#...##",
+        "##.........#.",
+        ".........#...",
+        "#############",
+    };
+    const std::vector<std::string> w33 = {
+        "###" + std::string(29, '.') + "#",
+        std::string(8, '.') + "#" + std::string(24, '.'),
+    };
+    const std::vector<std::string> w33_mirrored = {
+        "#" + std::string(29, '.') + "###",
+        std::string(24, '.') + "#" + std::string(8, '.'),
+    };
+    struct {
+        const std::vector<std::string>& pic;
+        const std::vector<std::string>& mirrored;
+    } cases[] = {{w13, w13_mirrored}, {w33, w33_mirrored}};
+    for (const auto& c : cases) {
+        bmp_options o;
+        o.padding_ones = true;  // none of them may reach the strip
+        bytes bmp = make_bmp(picture_from_art(c.pic), o);
+        transformed t = transform_bmp(bmp, 2);
+        EXPECT_EQ(hex(t.strip), hex(strip_of(picture_from_art(c.mirrored), 0)));
+        std::vector<std::string> turned(c.mirrored.rbegin(), c.mirrored.rend());
+        t = transform_bmp(bmp, 3);
+        EXPECT_EQ(hex(t.strip), hex(strip_of(picture_from_art(turned), 0)));
+    }
+}
+
+// W = 9, code 1: the low 7 bits of each row's second byte are the file's padding bits,
+// inverted when palette entry 1 is white.
+TEST(page_transform, code_1_tail_bits_are_the_padding_bits)
+{
+    picture pic = picture_from_art({"#.......#", ".#.......", "........."});
+    for (bool white_is_one : {true, false})
+        for (bool padding_ones : {false, true}) {
+            bmp_options o;
+            o.white_is_one = white_is_one;
+            o.padding_ones = padding_ones;
+            transformed t = transform_bmp(make_bmp(pic, o), 1);
+            int tail = white_is_one ? !padding_ones : padding_ones;
+            EXPECT_EQ(hex(t.strip), hex(strip_of(pic, tail))) << white_is_one << padding_ones;
+        }
+}
+
+// Many random pictures against the model: all codes, both row orders, both palettes
+// (a white entry with reserved byte 0 or 0xFF), padding bits 0 and 1.
+TEST(page_transform, random_pictures_match_the_orientation_table)
+{
+    const uint32_t sizes[] = {0, 1, 2, 7, 8, 9, 15, 16, 17, 31, 32, 33, 40};
+    std::string dir = fresh_dir("page_transform_random");
+    std::string path = dir + "r.bmp";
+    uint32_t seed = 1;
+    for (uint32_t w : sizes)
+        for (uint32_t h : sizes)
+            for (uint32_t variant = 0; variant < 8; variant++) {
+                picture pic = random_picture(w, h, seed++);
+                bmp_options o;
+                o.top_down = variant & 1;
+                o.white_is_one = (variant & 2) == 0;
+                o.padding_ones = (variant & 4) != 0;
+                o.white_reserved = (seed & 8) ? 0xFF : 0x00;
+                write_file(path, make_bmp(pic, o));
+                int tail = o.white_is_one ? !o.padding_ones : o.padding_ones;
+                for (uint32_t code = 1; code <= 8; code++) {
+                    transformed t = transform_file(path, code);
+                    int code_tail = (code == 1 || code == 4) ? tail : 0;
+                    bytes want = strip_of(stored_image(pic, code), code_tail);
+                    ASSERT_EQ(t.result, 0);
+                    ASSERT_EQ(hex(t.strip), hex(want))
+                        << w << "x" << h << " code " << code << " top_down " << o.top_down
+                        << " white_is_one " << o.white_is_one << " padding_ones " << o.padding_ones;
+                    ASSERT_EQ(t.name, path);
+                    ASSERT_TRUE(t.guards_ok) << w << "x" << h << " code " << code;
+                }
+            }
+}
+
+fault_plan seek_wrong()
+{
+    fault_plan p;
+    p.seek_wrong_at = 1;
+    return p;
+}
+
+fault_plan read_short(uint32_t at)
+{
+    fault_plan p;
+    p.read_short_at = at;
+    return p;
+}
+
+struct failure_case {
+    const char* what;
+    int run_orient;  // -1: the orientation the page was checked with
+    fault_plan faults;
+    int result;
+    const char* said;
+};
+
+const failure_case failures[] = {
+    {"seek lands elsewhere", -1, seek_wrong(), 1, " seek err "},
+    {"first row read short", -1, read_short(1), 2, ""},
+    {"last row read short", -1, read_short(5), 2, ""},
+    {"orient 0", 0, fault_plan(), 4, ""},
+    {"orient 9", 9, fault_plan(), 4, ""},
+};
+
+TEST(page_transform, failures_write_nothing_into_the_image)
+{
+    std::string dir = fresh_dir("page_transform");
+    write_file(dir + "p.bmp", make_bmp(random_picture(13, 5, 7)));
+    for (const failure_case& c : failures) {
+        for (uint32_t code = 1; code <= 8; code++) {
+            transformed t = transform_file(dir + "p.bmp", code, c.run_orient, c.faults);
+            EXPECT_EQ(t.result, c.result) << c.what << ", code " << code;
+            EXPECT_EQ(t.said, c.said) << c.what;
+            EXPECT_TRUE(t.untouched) << c.what << ", code " << code << ": strip or name written";
+        }
+    }
+}
+
+}  // namespace
