@@ -1,0 +1,238 @@
+"""The real encode's command line and echo file: argument lists against the exact bytes
+on standard error, the exit code and the archive made (read back with Python's zipfile),
+and the same arguments through the native and the Windows build compared byte for byte."""
+import io
+import os
+import struct
+import subprocess
+import unittest
+import zipfile
+
+import harness
+
+USAGE = (b"\tencode.exe [/r=R] [d=dst.zip] <file_1.bmp> [file_2.bmp ... file_n.bmp]\r\n"
+         b" or\tencode.exe [/r=R] [d=dst.zip] </s=src>\r\n"
+         b" where\tR  = 1...8, means tif's orientation(tag=112h);\r\n"
+         b"\tdst = zip file name;\r\n"
+         b"\tsrc = echo file, include all bmp name above.")
+
+A = harness.make_bmp(harness.picture_from_art(["##.", "..#"]))
+B = harness.make_bmp(harness.picture_from_art(["#........", ".#.......", "..#......"]))
+C = harness.make_bmp(harness.picture_from_art([".#", "#.", ".#", "#."]))
+FILES = {
+    "a.bmp": A, "b.bmp": B, "c.bmp": C,
+    "text.bmp": b"this is a text, long enough to pass for a bitmap by its size alone" * 2,
+    "a b.bmp": A,
+    "my dir/keep": b"",
+    "sub/a.bmp": A, "sub/b.bmp": B,
+    "list.txt": b"b.bmp\r\nc.bmp\r\n",
+    "one.txt": b"b.bmp\r\n",
+    "opt_first.txt": b"/r=3\r\nb.bmp\r\n",
+    "opts.txt": b"b.bmp\r\n/r=3\r\n/d=e.zip\r\nc.bmp",
+    "blank_first.txt": b"\r\nb.bmp\r\nc.bmp\r\n",
+    "empty.txt": b"",
+    "sub/list.txt": b"sub\\b.bmp sub\\a.bmp",
+    "seps.txt": b"b.bmp\t\x0bc.bmp\x1a\x01\"a b.bmp\"",
+    "high.txt": b"\xe9t\xe9.bmp a.bmp",
+}
+
+
+def line(i, name):
+    return b"\r\n%02x:" % i + name
+
+
+class case:
+    def __init__(self, what, args, err, archive=None, entry=None, orient=5, pages=()):
+        self.what = what
+        self.args = args
+        self.err = err
+        self.archive = archive    # the archive's path inside the work directory, or None: no archive
+        self.entry = entry        # its one entry's name
+        self.orient = orient
+        self.pages = list(pages)  # the page names stored in the image, in order
+
+
+CASES = [
+    case("no arguments", [], USAGE),
+    case("only options", ["/r=3", "/d=x.zip", "/s="], USAGE),
+    case("/r=9 is ignored", ["/r=9", "a.bmp"], line(0, b"a.bmp") + b"\r\nok",
+         "multi.zip", "multi.tif", 5, [b"a.bmp"]),
+    case("the first valid /r= wins", ["/R=2", "/r=3", "a.bmp"], line(0, b"a.bmp") + b"\r\nok",
+         "multi.zip", "multi.tif", 2, [b"a.bmp"]),
+    case("d=out.zip is a page name", ["d=out.zip", "a.bmp"], line(0, b"d=out.zip") + b" cant open "),
+    case("a quoted /d= with a blank", ["/d=my dir\\out.zip", "a.bmp"], line(0, b"a.bmp") + b"\r\nok",
+         "my dir/out.zip", "out.tif", 5, [b"a.bmp"]),
+    case("echo file instead of the command line's pages", ["/s=list.txt", "a.bmp"],
+         line(0, b"b.bmp") + line(1, b"c.bmp") + b"\r\nok", "multi.zip", "multi.tif", 5, [b"b.bmp", b"c.bmp"]),
+    case("echo file of one name is passed over", ["/s=one.txt", "a.bmp"], line(0, b"a.bmp") + b"\r\nok",
+         "multi.zip", "multi.tif", 5, [b"a.bmp"]),
+    case("echo file's first token is no option", ["/s=opt_first.txt"], line(0, b"b.bmp") + b"\r\nok",
+         "multi.zip", "multi.tif", 5, [b"b.bmp"]),
+    case("echo file options, command line wins", ["/r=2", "/s=opts.txt"],
+         line(0, b"b.bmp") + line(1, b"c.bmp") + b"\r\nok", "e.zip", "e.tif", 2, [b"b.bmp", b"c.bmp"]),
+    case("echo file beginning with a blank line", ["/s=blank_first.txt"],
+         line(0, b"b.bmp") + line(1, b"c.bmp") + b"\r\nok", "multi.zip", "multi.tif", 5, [b"b.bmp", b"c.bmp"]),
+    case("missing echo file, no page", ["/s=missing.txt"], USAGE),
+    case("empty echo file, no page", ["/s=empty.txt"], USAGE),
+    case("missing echo file, then a good one", ["/s=missing.txt", "/s=list.txt"],
+         line(0, b"b.bmp") + line(1, b"c.bmp") + b"\r\nok", "multi.zip", "multi.tif", 5, [b"b.bmp", b"c.bmp"]),
+    case("missing page file", ["/d=t.zip", "a.bmp", "missing.bmp", "b.bmp"],
+         line(0, b"a.bmp") + line(1, b"missing.bmp") + b" cant open "),
+    case("second file not a bitmap", ["/d=t.zip", "a.bmp", "text.bmp"],
+         line(0, b"a.bmp") + line(1, b"text.bmp") + b" isnot bmp."),
+    case("archive into a missing folder", ["/d=nodir/x.zip", "a.bmp", "b.bmp"],
+         line(0, b"a.bmp") + line(1, b"b.bmp") + b" cant create nodir/x.zip"),
+    case("archive into a missing folder, backslash", ["/d=nodir\\x.zip", "a.bmp"],
+         line(0, b"a.bmp") + b" cant create nodir\\x.zip"),
+    case("archive path over 255 characters", ["/d=" + "p" * 256, "a.bmp"], b" dst path too long."),
+    case("archive name that cannot take .tif", ["/d=" + "p" * 252, "a.bmp"], b" dst name too long."),
+    case("echo file: control bytes separate, a quote groups", ["/s=seps.txt"],
+         line(0, b"b.bmp") + line(1, b"c.bmp") + line(2, b"a b.bmp") + b"\r\nok",
+         "multi.zip", "multi.tif", 5, [b"b.bmp", b"c.bmp", b"a b.bmp"]),
+    case("echo file names pass as bytes", ["/s=high.txt"], line(0, b"\xe9t\xe9.bmp") + b" cant open "),
+    # Backslashes between directories work on both systems; the name is kept as given.
+    case("page path with a backslash", ["/d=sub\\s.zip", "sub\\a.bmp"], line(0, b"sub\\a.bmp") + b"\r\nok",
+         "sub/s.zip", "s.tif", 5, [b"sub\\a.bmp"]),
+    case("echo file path and its names with backslashes", ["/s=sub\\list.txt", "/d=sub\\e.zip"],
+         line(0, b"sub\\b.bmp") + line(1, b"sub\\a.bmp") + b"\r\nok",
+         "sub/e.zip", "e.tif", 5, [b"sub\\b.bmp", b"sub\\a.bmp"]),
+    # Arguments come back as the same tokens: blanks, tabs and empty arguments.
+    case("arguments with a blank, empty, with a tab", ["a b.bmp", "", "c\td.bmp"],
+         line(0, b"a b.bmp") + line(1, b"c\td.bmp") + b" cant open "),
+    case("an empty first argument", ["", "a.bmp"], line(0, b"a.bmp") + b"\r\nok",
+         "multi.zip", "multi.tif", 5, [b"a.bmp"]),
+    case("an argument of tabs and blanks", ["a.bmp", "\t \t"], line(0, b"a.bmp") + line(1, b"\t \t") + b" cant open "),
+    case("a blank in an option", ["/r=4 x", "/d=a b.zip", "a b.bmp"], line(0, b"a b.bmp") + b"\r\nok",
+         "a b.zip", "a b.tif", 4, [b"a b.bmp"]),
+]
+
+
+def setup_files(d):
+    for name, data in FILES.items():
+        path = os.path.join(d, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        harness.write(path, data)
+
+
+def zips_in(d):
+    found = []
+    for root, _, names in os.walk(d):
+        found += [os.path.relpath(os.path.join(root, n), d) for n in names if n.endswith(".zip")]
+    return sorted(found)
+
+
+def tiff_page_names(tif):
+    """PageName (tag 285) of every IFD of a little-endian TIFF."""
+    assert tif[:4] == b"II*\x00"
+    names = []
+    at = struct.unpack_from("<I", tif, 4)[0]
+    while at:
+        n = struct.unpack_from("<H", tif, at)[0]
+        for k in range(n):
+            tag, kind, count, value = struct.unpack_from("<HHII", tif, at + 2 + 12 * k)
+            if tag == 285:
+                names.append(tif[value:value + count])  # always an offset, even for short names
+        at = struct.unpack_from("<I", tif, at + 2 + 12 * n)[0]
+    return names
+
+
+def run(encode, emulator, args, cwd):
+    cmd = ([emulator] if emulator else []) + [encode] + list(args)
+    p = subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    return p.stderr, p.returncode
+
+
+def without_times(archive):
+    """The archive's bytes with the modification time and date of both headers zeroed."""
+    b = bytearray(archive)
+    b[10:14] = bytes(4)
+    comment_len = struct.unpack_from("<H", b, len(b) - 2)[0]
+    end = len(b) - comment_len - 22
+    central = struct.unpack_from("<I", b, end + 16)[0]
+    b[central + 12:central + 16] = bytes(4)
+    return bytes(b)
+
+
+class command_line(unittest.TestCase):
+    def test_cases(self):
+        for i, c in enumerate(CASES):
+            with self.subTest(c.what):
+                d = harness.workdir("cl_%02d" % i)
+                setup_files(d)
+                err, rc = harness.run_encode(c.args, d)
+                self.assertEqual(err, c.err)
+                self.assertEqual(rc, 0)
+                self.assertEqual(zips_in(d), [c.archive] if c.archive else [])
+                if c.archive:
+                    self.check_archive(os.path.join(d, c.archive), c)
+
+    def check_archive(self, path, c):
+        with zipfile.ZipFile(path) as z:
+            self.assertEqual(z.namelist(), [c.entry])
+            tif = z.read(c.entry)
+            comment = z.comment
+        self.assertEqual(tiff_page_names(tif), c.pages)
+        self.assertEqual(comment[-4], c.orient)
+        self.assertEqual(comment[-3], len(c.pages))
+
+    def test_echo_file_of_300_names_gives_256_pages(self):
+        d = harness.workdir("cl_300")
+        names = ["p%d.bmp" % i for i in range(300)]
+        for n in names[:256]:
+            harness.write(os.path.join(d, n), A)
+        harness.write(os.path.join(d, "list.txt"), "\r\n".join(names).encode())
+        err, rc = harness.run_encode(["/s=list.txt"], d)
+        self.assertEqual(err, b"".join(line(i, n.encode()) for i, n in enumerate(names[:256])) + b"\r\nok")
+        self.assertEqual(rc, 0)
+        with zipfile.ZipFile(os.path.join(d, "multi.zip")) as z:
+            self.assertEqual(tiff_page_names(z.read("multi.tif")), [n.encode() for n in names[:256]])
+
+    def test_command_line_gives_at_most_255_tokens(self):
+        # Empty arguments stay tokens of their own, so they count towards the 255.
+        d = harness.workdir("cl_255")
+        names = ["p%d.bmp" % i for i in range(300)]
+        for n in names[:255]:
+            harness.write(os.path.join(d, n), A)
+        for empties in (0, 3):
+            with self.subTest(empties=empties):
+                err, rc = harness.run_encode([""] * empties + names, d)
+                pages = names[:255 - empties]
+                self.assertEqual(err, b"".join(line(i, n.encode()) for i, n in enumerate(pages)) + b"\r\nok")
+                self.assertEqual(rc, 0)
+
+    # Under Wine the argument reaches the program as a\"b.bmp, as the Windows C runtime
+    # would quote it; natively the rebuilt command line keeps it as it is.
+    @unittest.skipIf(harness.UNDER_WINE, "Wine quotes a double quote inside an argument")
+    def test_quote_inside_an_argument_is_kept(self):
+        d = harness.workdir("cl_quote")
+        err, rc = harness.run_encode(['a"b.bmp'], d)
+        self.assertEqual(err, line(0, b'a"b.bmp') + b" cant open ")
+
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+NATIVE_ENCODE = os.path.join(REPO, "build", "native", "bin", "encode")
+
+
+@unittest.skipUnless(harness.UNDER_WINE, "compares with the Windows build, which runs under Wine")
+@unittest.skipUnless(os.path.exists(NATIVE_ENCODE), "the native build is missing")
+class both_builds(unittest.TestCase):
+    def test_same_bytes_for_the_same_arguments(self):
+        for i, c in enumerate(CASES):
+            with self.subTest(c.what):
+                native = harness.workdir("both_native_%02d" % i)
+                windows = harness.workdir("both_windows_%02d" % i)
+                setup_files(native)
+                setup_files(windows)
+                self.assertEqual(run(NATIVE_ENCODE, "", c.args, native),
+                                 run(harness.ENCODE, harness.EMULATOR, c.args, windows))
+                self.assertEqual(zips_in(native), zips_in(windows))
+                for z in zips_in(native):
+                    with open(os.path.join(native, z), "rb") as f:
+                        a = f.read()
+                    with open(os.path.join(windows, z), "rb") as f:
+                        b = f.read()
+                    self.assertEqual(without_times(a), without_times(b))
+
+
+if __name__ == "__main__":
+    unittest.main()
