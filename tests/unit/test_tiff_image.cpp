@@ -1,0 +1,344 @@
+// The TIFF image builder: layout, header and IFD chain, entry names, each bitmap file
+// closed once its page is in, and the failures of a run while the image is built.
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+std::string console;
+std::string root;  // page names are opened relative to it, so that they stay as listed
+
+void capture(sys_file, const void* text, uint32_t n)
+{
+    console.append((const char*)text, n);
+}
+
+sys_file open_in_root(const char* path)
+{
+    return sys_default.open_read((root + path).c_str());
+}
+
+// What the stages below do to the files while the image is built.
+std::vector<std::string> events;
+uint32_t seek_count;
+uint32_t seek_wrong_at;  // 0: never
+
+int64_t record_seek(sys_file f, int64_t offset, int origin)
+{
+    int64_t pos = sys_default.seek(f, offset, origin);
+    if (origin == SYS_SEEK_BEGIN && offset)
+        events.push_back("seek " + std::to_string(f) + " to " + std::to_string(offset));
+    return ++seek_count == seek_wrong_at ? pos + 1 : pos;
+}
+
+void record_close(sys_file f)
+{
+    events.push_back("close " + std::to_string(f));
+    sys_default.close(f);
+}
+
+struct built {
+    int result;
+    std::string said;
+    bytes image;
+    uint32_t head_size;
+    std::vector<page_rec> pages;
+    std::string entry_name;
+    std::vector<sys_file> files;  // each page's file as the check opened it
+};
+
+// Lists and checks the pages (names relative to root), then assembles the image and
+// keeps a copy of it; the clean-up runs before returning.
+built build_image(const std::vector<std::string>& names, uint32_t orient,
+                  const char* dst = "multi.zip")
+{
+    built b{};
+    init_encoder();
+    enc.orient = orient;
+    mem_copy(enc.dst_path, dst, sys_text_len(dst) + 1);
+    enc.page_count = (uint32_t)names.size();
+    for (uint32_t i = 0; i < names.size(); i++) {
+        enc.page_table[i].name = names[i].c_str();
+        enc.page_table[i].name_len = (uint32_t)names[i].size();
+    }
+    console.clear();
+    events.clear();
+    seek_count = 0;
+    sys.console_write = capture;
+    sys.open_read = open_in_root;
+    sys.seek = record_seek;
+    sys.close = record_close;
+    if (list_pages_fail()) {
+        ADD_FAILURE() << "a page was refused:" << console;
+        fini_encoder(1);
+        return b;
+    }
+    for (uint32_t i = 0; i < names.size(); i++) b.files.push_back(enc.page_table[i].file);
+    events.clear();
+    b.result = assemble_tif_fail();
+    b.said = console;
+    if (enc.tif_image) b.image.assign(enc.tif_image, enc.tif_image + enc.tif_size);
+    b.head_size = enc.head_size;
+    b.pages.assign(enc.page_table, enc.page_table + names.size());
+    b.entry_name = enc.entry_name;
+    fini_encoder(1);
+    return b;
+}
+
+uint32_t le(const bytes& b, uint32_t at, int n)
+{
+    uint32_t v = 0;
+    for (int i = n - 1; i >= 0; i--) v = v << 8 | b.at(at + i);
+    return v;
+}
+
+struct entry {
+    uint32_t tag, type, count, value;
+    bool operator==(const entry& o) const
+    {
+        return tag == o.tag && type == o.type && count == o.count && value == o.value;
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const entry& e)
+{
+    return os << "{0x" << std::hex << e.tag << std::dec << ", " << e.type << ", " << e.count << ", "
+              << e.value << "}";
+}
+
+// The entries of the IFD at `at`, which must hold exactly eight.
+std::vector<entry> entries_at(const bytes& image, uint32_t at)
+{
+    EXPECT_EQ(le(image, at, 2), 8u) << "entry count of the IFD at " << at;
+    std::vector<entry> e;
+    for (uint32_t i = 0; i < 8; i++) {
+        uint32_t p = at + 2 + 12 * i;
+        e.push_back({le(image, p, 2), le(image, p + 2, 2), le(image, p + 4, 4), le(image, p + 8, 4)});
+    }
+    return e;
+}
+
+std::vector<entry> expected_entries(uint32_t width, uint32_t length, uint32_t strip_offset,
+                                    uint32_t orient, uint32_t strip_bytes, uint32_t name_len,
+                                    uint32_t name_offset)
+{
+    return {
+        {0x100, 3, 1, width},      {0x101, 3, 1, length},      {0x102, 3, 1, 1},
+        {0x103, 3, 1, 1},          {0x111, 4, 1, strip_offset}, {0x112, 3, 1, orient},
+        {0x117, 4, 1, strip_bytes}, {0x11D, 2, name_len, name_offset},
+    };
+}
+
+std::string text_at(const bytes& image, uint32_t at, uint32_t n)
+{
+    return std::string(image.begin() + at, image.begin() + at + n);
+}
+
+// An 8 x 8 page whose top row alone is black: with orient 5 every strip byte is 80.
+const std::vector<std::string> top_row = {
+    "########", "........", "........", "........",
+    "........", "........", "........", "........",
+};
+
+TEST(tiff_image, one_page_layout_and_header)
+{
+    root = fresh_dir("tiff_image");
+    write_file(root + "p.bmp", make_bmp(picture_from_art(top_row)));
+    built b = build_image({"p.bmp"}, 5);
+    ASSERT_EQ(b.result, 0) << b.said;
+    EXPECT_EQ(b.said, "\r\n00:p.bmp");
+    EXPECT_EQ(b.head_size, 110u);
+    EXPECT_EQ(b.pages[0].ifd_offset, 8u);
+    EXPECT_EQ(b.pages[0].strip_offset, 110u);
+    EXPECT_EQ(b.pages[0].strip_bytes, 8u);
+    EXPECT_EQ(b.pages[0].name_offset, 118u);
+    ASSERT_EQ(b.image.size(), 123u);
+    EXPECT_EQ(text_at(b.image, 0, 4), std::string("II\x2A\0", 4));
+    EXPECT_EQ(le(b.image, 4, 4), 8u);    // the first IFD
+    EXPECT_EQ(le(b.image, 106, 4), 0u);  // no IFD after it
+    EXPECT_EQ(entries_at(b.image, 8), expected_entries(8, 8, 110, 5, 8, 5, 118));
+    EXPECT_EQ(text_at(b.image, 110, 8), std::string(8, '\x80'));
+    EXPECT_EQ(text_at(b.image, 118, 5), "p.bmp");
+}
+
+TEST(tiff_image, two_pages_chain_and_body)
+{
+    root = fresh_dir("tiff_image");
+    write_file(root + "a.bmp", make_bmp(picture_from_art(top_row)));
+    write_file(root + "bb.bmp", make_bmp(random_picture(100, 30, 3)));
+    built b = build_image({"a.bmp", "bb.bmp"}, 5);
+    ASSERT_EQ(b.result, 0) << b.said;
+    EXPECT_EQ(b.head_size, 212u);
+    EXPECT_EQ(le(b.image, 4, 4), 8u);
+    EXPECT_EQ(le(b.image, 106, 4), 110u);
+    EXPECT_EQ(le(b.image, 208, 4), 0u);
+    EXPECT_EQ(entries_at(b.image, 8), expected_entries(8, 8, 212, 5, 8, 5, 220));
+    EXPECT_EQ(entries_at(b.image, 110), expected_entries(30, 100, 225, 5, 400, 6, 625));
+    ASSERT_EQ(b.image.size(), 631u);
+    EXPECT_EQ(text_at(b.image, 212, 8), std::string(8, '\x80'));
+    EXPECT_EQ(text_at(b.image, 220, 5), "a.bmp");
+    EXPECT_EQ(text_at(b.image, 625, 6), "bb.bmp");
+}
+
+// ImageWidth and ImageLength follow the stored rows; width and height change roles for 5 to 8.
+TEST(tiff_image, every_orientation_of_a_100_by_30_page)
+{
+    root = fresh_dir("tiff_image");
+    write_file(root + "w.bmp", make_bmp(random_picture(100, 30, 5)));
+    for (uint32_t orient = 1; orient <= 8; orient++) {
+        built b = build_image({"w.bmp"}, orient);
+        ASSERT_EQ(b.result, 0) << b.said;
+        bool turned = orient >= 5;
+        EXPECT_EQ(b.pages[0].strip_row_bytes, turned ? 4u : 13u);
+        uint32_t strip_bytes = turned ? 400 : 390;
+        EXPECT_EQ(entries_at(b.image, 8),
+                  expected_entries(turned ? 30 : 100, turned ? 100 : 30, 110, orient, strip_bytes, 5,
+                                   110 + strip_bytes))
+            << "orient " << orient;
+        EXPECT_EQ(b.image.size(), 110u + strip_bytes + 5);
+    }
+}
+
+// A name short enough to sit in the entry's value field is still stored behind the strip.
+TEST(tiff_image, short_page_name_is_an_offset_too)
+{
+    root = fresh_dir("tiff_image");
+    write_file(root + "q.b", make_bmp(picture_from_art({"#.#"})));
+    built b = build_image({"q.b"}, 1);
+    ASSERT_EQ(b.result, 0) << b.said;
+    EXPECT_EQ(entries_at(b.image, 8)[7], (entry{0x11D, 2, 3, 111}));
+    EXPECT_EQ(text_at(b.image, 111, 3), "q.b");
+    EXPECT_EQ(b.image.size(), 114u);
+}
+
+TEST(tiff_image, entry_name_from_the_archive_path)
+{
+    struct {
+        const char* dst;
+        const char* entry;
+    } cases[] = {
+        {"multi.zip", "multi.tif"},
+        {"E:\\out\\Pages.ZIP", "Pages.tif"},
+        {"archive", "archive.tif"},
+        {".zip", ".zip.tif"},
+        {"a.zip", "a.tif"},
+        {"x.ZiP", "x.tif"},
+        {"d:\\a\\b.zip.bak", "b.zip.bak.tif"},
+        {"dir/out.zip", "dir/out.tif"},
+        {"c:out.zip", "c:out.tif"},
+        {"a\\b\\", "b\\.tif"},  // a backslash with nothing behind it does not separate
+        {"zip", "zip.tif"},
+        {"a.zipx", "a.zipx.tif"},
+    };
+    for (const auto& c : cases) {
+        init_encoder();
+        mem_copy(enc.dst_path, c.dst, sys_text_len(c.dst) + 1);
+        make_entry_name();
+        EXPECT_STREQ(enc.entry_name, c.entry) << c.dst;
+    }
+    root = fresh_dir("tiff_image");
+    write_file(root + "p.bmp", make_bmp(picture_from_art(top_row)));
+    EXPECT_EQ(build_image({"p.bmp"}, 5, "E:\\out\\Pages.ZIP").entry_name, "Pages.tif");
+}
+
+// Each page's file is closed as soon as its strip is written, before the next page is read.
+TEST(tiff_image, each_bitmap_file_closed_once_its_page_is_in)
+{
+    root = fresh_dir("tiff_image");
+    write_file(root + "a.bmp", make_bmp(picture_from_art(top_row)));
+    write_file(root + "b.bmp", make_bmp(random_picture(9, 3, 1)));
+    write_file(root + "c.bmp", make_bmp(random_picture(33, 7, 2)));
+    built b = build_image({"a.bmp", "b.bmp", "c.bmp"}, 6);
+    ASSERT_EQ(b.result, 0) << b.said;
+    std::vector<std::string> want;
+    for (sys_file f : b.files) {
+        want.push_back("seek " + std::to_string(f) + " to 62");
+        want.push_back("close " + std::to_string(f));
+    }
+    EXPECT_EQ(events, want);  // the clean-up finds nothing left to close
+    for (const page_rec& pg : b.pages) EXPECT_EQ(pg.file, 0);
+}
+
+// A page whose transform fails keeps its file, and so do the pages behind it: the clean-up
+// closes each of them once.
+TEST(tiff_image, failed_transform_leaves_the_files_to_the_clean_up)
+{
+    root = fresh_dir("tiff_image");
+    for (const char* n : {"a.bmp", "b.bmp", "c.bmp"}) write_file(root + n, make_bmp(picture_from_art(top_row)));
+    seek_wrong_at = 3 * 2 + 2;  // two seeks for each check, then the transform of page 1
+    built b = build_image({"a.bmp", "b.bmp", "c.bmp"}, 5);
+    seek_wrong_at = 0;
+    EXPECT_EQ(b.result, 3);
+    EXPECT_EQ(b.said, "\r\n00:a.bmp\r\n01:b.bmp\r\n02:c.bmp seek err ");
+    EXPECT_EQ(b.pages[0].file, 0);
+    EXPECT_EQ(b.pages[1].file, b.files[1]);
+    EXPECT_EQ(b.pages[2].file, b.files[2]);
+    std::vector<std::string> want = {
+        "seek " + std::to_string(b.files[0]) + " to 62", "close " + std::to_string(b.files[0]),
+        "seek " + std::to_string(b.files[1]) + " to 62", "close " + std::to_string(b.files[1]),
+        "close " + std::to_string(b.files[2]),
+    };
+    EXPECT_EQ(events, want);
+}
+
+struct run_case {
+    const char* what;
+    bool echo;  // the pages come from an echo file, which is a heap block of its own
+    fault_plan faults;
+    const char* tail;  // what follows the last page line
+};
+
+fault_plan alloc_fails(uint32_t at)
+{
+    fault_plan p;
+    p.alloc_fail_at = at;
+    return p;
+}
+
+fault_plan seek_wrong(uint32_t at)
+{
+    fault_plan p;
+    p.seek_wrong_at = at;
+    return p;
+}
+
+fault_plan read_short(uint32_t at)
+{
+    fault_plan p;
+    p.read_short_at = at;
+    return p;
+}
+
+// Two pages a (8 x 8) and b; a check does two seeks and two reads, a transform one seek and
+// a read a row.
+const run_case runs[] = {
+    {"image not allocated", false, alloc_fails(1), "alloc mem err."},
+    {"image not allocated, pages from an echo file", true, alloc_fails(2), "alloc mem err."},
+    {"transform of page 1 cannot seek", false, seek_wrong(2 * 2 + 2), " seek err "},
+    {"transform of page 1 reads short", false, read_short(2 * 2 + 8 + 1), ""},
+};
+
+TEST(tiff_image, failures_in_a_run_end_it_without_an_archive)
+{
+    for (const run_case& c : runs) {
+        std::string dir = fresh_dir("tiff_image_run");
+        write_file(dir + "a.bmp", make_bmp(picture_from_art(top_row)));
+        write_file(dir + "b.bmp", make_bmp(random_picture(13, 5, 4)));
+        std::vector<std::string> args = {"/d=" + dir + "t.zip"};
+        if (c.echo) {
+            write_text(dir + "e.txt", dir + "a.bmp\r\n" + dir + "b.bmp\r\n");
+            args.push_back("/s=" + dir + "e.txt");
+        } else {
+            args.push_back(dir + "a.bmp");
+            args.push_back(dir + "b.bmp");
+        }
+        install_faults(c.faults);
+        std::string out = run_encode(args);
+        restore_sys();
+        EXPECT_EQ(out, "\r\n00:" + dir + "a.bmp\r\n01:" + dir + "b.bmp" + c.tail) << c.what;
+        EXPECT_FALSE(file_exists(dir + "t.zip")) << c.what;
+    }
+}
+
+}  // namespace
