@@ -4,7 +4,8 @@
 // Input: byte 0 = orientation - 1 (bits 0-2), page count selector (bits 3-4: 1, 2, 3, 1),
 // pages are slices of the file bytes rather than copies (bit 5), names 256 bytes longer
 // (bit 6), a fault is injected (bit 7); byte 1 = name length - 1 (low 8 bits); byte 2 = which
-// seam call (open, read, seek, alloc, counted from 1) misbehaves; the rest is the file.
+// seam call (open, read, seek, alloc, counted from 1) misbehaves, or without a fault which
+// archive path of a small table is used; the rest is the file.
 // Every stage's result is checked against an independent model of the page, and zlib
 // inflates the archive that the writer puts into a memory sink.
 #include <stdio.h>
@@ -390,6 +391,22 @@ static void check_archive(void)
 
 // ---- one input ----
 
+// Archive paths and the entry names they give; the last has a base name of 251 characters,
+// the longest that leaves room for ".tif", and is filled in at start.
+static char long_path[2 + 251 + 1];
+static char long_entry[251 + 5];
+static const char* const dst_cases[][2] = {
+    {"multi.zip", "multi.tif"},
+    {"E:\\out\\Pages.ZIP", "Pages.tif"},
+    {"archive", "archive.tif"},
+    {".zip", ".zip.tif"},
+    {"d:\\a\\b.zip.bak", "b.zip.bak.tif"},
+    {"dir/out.zip", "dir/out.tif"},
+    {"a\\", "a\\.tif"},
+    {long_path, long_entry},
+};
+enum { DST_CASES = sizeof dst_cases / sizeof dst_cases[0] };
+
 static void make_names(uint32_t len)
 {
     static const char pattern[] = "scan\\page_.bmp";
@@ -429,6 +446,9 @@ static void run_input(const uint8_t* data, size_t size)
     make_names(fz.name_len);
 
     init_encoder();
+    uint32_t dst = fz.fault_at ? 0 : data[2] % DST_CASES;
+    must(strlen(dst_cases[dst][0]) < PATH_BYTES, "an archive path that fits dst_path");
+    memcpy(enc.dst_path, dst_cases[dst][0], strlen(dst_cases[dst][0]) + 1);
     enc.orient = orient;
     enc.page_count = fz.pages;
     for (uint32_t i = 0; i < fz.pages; i++) {
@@ -460,6 +480,7 @@ static void run_input(const uint8_t* data, size_t size)
         if (code == 1) must(fz.console_len >= 14 && !memcmp(fz.console + fz.console_len - 14, "alloc mem err.", 14),
                             "the message of a failed allocation");
         if (code == 0 && !fault_before) {
+            must(!strcmp(enc.entry_name, dst_cases[dst][1]), "the entry name");
             check_head(m, orient);
             for (uint32_t i = 0; i < fz.pages; i++) {
                 const page_rec* pg = &enc.page_table[i];
@@ -486,6 +507,10 @@ static void run_input(const uint8_t* data, size_t size)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fz.sink = (uint8_t*)malloc(SINK_MAX);
+    memcpy(long_path, "o\\", 2);
+    memset(long_path + 2, 'p', 251);
+    memcpy(long_entry, long_path + 2, 251);
+    memcpy(long_entry + 251, ".tif", 5);
     return 0;
 }
 
