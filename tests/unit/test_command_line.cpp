@@ -201,6 +201,8 @@ static std::vector<parse_case> parse_cases(void)
          5, "multi.zip", {"one.bmp"}},
         {"a quoted name with blanks", {"/s={d}list.txt"}, {{"list.txt", "\"my page.bmp\" b.bmp"}}, 0, 5, "multi.zip",
          {"my page.bmp", "b.bmp"}},
+        {"a zero byte in the echo file ends its text", {"/s={d}list.txt"},
+         {{"list.txt", std::string("a.bmp b.bmp\0c.bmp", 17)}}, 0, 5, "multi.zip", {"a.bmp", "b.bmp"}},
         {"no zero byte needed at the file's end", {"/s={d}list.txt"}, {{"list.txt", "a.bmp b.bmp"}}, 0, 5,
          "multi.zip", {"a.bmp", "b.bmp"}},
         {"256 names: 256 pages", {"/s={d}list.txt"}, {{"list.txt", joined(names256, "\r\n")}}, 0, 5, "multi.zip",
