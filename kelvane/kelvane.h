@@ -68,12 +68,14 @@
    12    " local dir err" the local header: signature, a fixed field unlike encode's, or a
                           field or the entry name that differs from the central directory's
    13    " rotate err"    the orientation byte of the page index is not 1 to 8
+   14, 15                 never: the library writes nothing
 
    init_tif_fail checks in the order the file is read, and the first failing check gives
    the code: file size and comment length (2, 9), end record (10, 9, 2), page index
-   (9, 13), final block and central directory (7, 11), local header (12), header region
-   (6), the stored-block headers of pages 1 onwards (7). Page 0's header lies in the same
-   read as the fixed block and is checked after the region (7).
+   (9, 13; and 6 when the room it leaves for the fixed block is more than any header
+   region of that many pages needs), final block and central directory (7, 11), local
+   header (12), header region (6), page 0's stored-block header, which comes with the
+   fixed block, and those of pages 1 onwards (7).
 
    An archive of zero pages is accepted when consistent in itself: a comment of 4 bytes
    (orientation 1..8, count 0, length 4), a header region of 8 bytes ("II", 42, a first
@@ -85,9 +87,9 @@ extern "C" {
 #endif
 
 /* Opens the archive at path (relative paths count from the current directory at this
-   call) and checks it whole, reading only the end record and page index, the central
-   directory, the local header with the fixed block, and each page's stored-block header,
-   never the strips. On 0 it stores the number of pages (0 to 256) in *page_count and keeps
+   call) and checks it whole, reading only the end record and page index, the final block
+   and the central directory, the local header with the fixed block, and each page's
+   stored-block header: never a strip or a page name. On 0 it stores the number of pages (0 to 256) in *page_count and keeps
    the file open until fini_tif, so the caller may change directory in between. On a code
    nothing stays open and *page_count is not written. An archive still open from an earlier
    call is closed first. */

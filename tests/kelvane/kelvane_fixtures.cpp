@@ -290,170 +290,178 @@ static uint32_t entry_at(uint32_t i, uint32_t k)
     return 4 + 102 * i + 6 + 12 * k;
 }
 
+// The two kinds of edit: of the built file (a tells where its records are), and of the
+// header region before it is compressed.
+#define FILE_EDIT [](bytes & f, [[maybe_unused]] const built_archive& a)
+#define HEAD_EDIT [](bytes & h)
+
 const broken_case broken_cases[] = {
     // truncated or padded files
-    {"empty file", 2, 0, [](bytes& f, const built_archive&) { f.clear(); }},
-    {"106 bytes, below the smallest archive", 2, 0, [](bytes& f, const built_archive&) { f.resize(106); }},
-    {"last byte cut: the length reads 0x1C03", 9, 0, [](bytes& f, const built_archive&) { f.pop_back(); }},
+    {"empty file", 2, 0, FILE_EDIT { f.clear(); }},
+    {"106 bytes, below the smallest archive", 2, 0, FILE_EDIT { f.resize(106); }},
+    {"last byte cut: the length reads 0x1C03", 9, 0, FILE_EDIT { f.pop_back(); }},
     {"page index cut: length 28 puts the end record inside the central directory", 10, 0,
-     [](bytes& f, const built_archive& a) { f.resize(a.index_at); }},
+     FILE_EDIT { f.resize(a.index_at); }},
     {"cut after the central directory: the length reads \"if\"", 9, 0,
-     [](bytes& f, const built_archive& a) { f.resize(a.end_at); }},
+     FILE_EDIT { f.resize(a.end_at); }},
     {"page 1's strip removed, the records intact", 2, 0,
-     [](bytes& f, const built_archive& a) { f.erase(f.begin() + a.strip_at[1], f.begin() + a.strip_at[1] + 10); }},
+     FILE_EDIT { f.erase(f.begin() + a.strip_at[1], f.begin() + a.strip_at[1] + 10); }},
     {"comment length 28 repeated after the index", 10, 0,
-     [](bytes& f, const built_archive&) { f.push_back(28), f.push_back(0); }},
-    {"comment length larger than the file", 2, 0, [](bytes& f, const built_archive&) {
+     FILE_EDIT { f.push_back(28), f.push_back(0); }},
+    {"comment length larger than the file", 2, 0, FILE_EDIT {
          f.resize(150);
          set16(f, 148, 2052);
      }},
 
     // signatures
-    {"local header signature", 12, 0, [](bytes& f, const built_archive&) { f[3] = 0x05; }},
-    {"central directory signature", 11, 0, [](bytes& f, const built_archive& a) { f[a.cd_at + 2] = 0x03; }},
-    {"end record signature", 10, 0, [](bytes& f, const built_archive& a) { f[a.end_at] = 'p'; }},
+    {"local header signature", 12, 0, FILE_EDIT { f[3] = 0x05; }},
+    {"central directory signature", 11, 0, FILE_EDIT { f[a.cd_at + 2] = 0x03; }},
+    {"end record signature", 10, 0, FILE_EDIT { f[a.end_at] = 'p'; }},
 
     // comment lengths
     {"end record's comment length 36, the file's 28", 9, 0,
-     [](bytes& f, const built_archive& a) { set16(f, a.end_at + 20, 36); }},
+     FILE_EDIT { set16(f, a.end_at + 20, 36); }},
     {"the file's comment length 36, the end record's 28", 10, 0,
-     [](bytes& f, const built_archive&) { set16(f, (uint32_t)f.size() - 2, 36); }},
-    {"comment length 20 (two pages) in both places", 10, 0, [](bytes& f, const built_archive& a) {
+     FILE_EDIT { set16(f, (uint32_t)f.size() - 2, 36); }},
+    {"comment length 20 (two pages) in both places", 10, 0, FILE_EDIT {
          set16(f, a.end_at + 20, 20);
          set16(f, (uint32_t)f.size() - 2, 20);
      }},
-    {"comment length 29, not 8 n + 4", 9, 0, [](bytes& f, const built_archive&) { set16(f, (uint32_t)f.size() - 2, 29); }},
-    {"comment length 3", 9, 0, [](bytes& f, const built_archive&) { set16(f, (uint32_t)f.size() - 2, 3); }},
+    {"comment length 29, not 8 n + 4", 9, 0, FILE_EDIT { set16(f, (uint32_t)f.size() - 2, 29); }},
+    {"comment length 3", 9, 0, FILE_EDIT { set16(f, (uint32_t)f.size() - 2, 3); }},
     {"comment length 2060, more than 256 pages", 9, 0,
-     [](bytes& f, const built_archive&) { set16(f, (uint32_t)f.size() - 2, 2060); }},
+     FILE_EDIT { set16(f, (uint32_t)f.size() - 2, 2060); }},
 
     // page index
-    {"count byte 4 for 3 pages", 9, 0, [](bytes& f, const built_archive&) { f[f.size() - 3] = 4; }},
-    {"count byte 0 for 3 pages", 9, 0, [](bytes& f, const built_archive&) { f[f.size() - 3] = 0; }},
-    {"orientation 0", 13, 0, [](bytes& f, const built_archive&) { f[f.size() - 4] = 0; }},
-    {"orientation 9", 13, 0, [](bytes& f, const built_archive&) { f[f.size() - 4] = 9; }},
+    {"count byte 4 for 3 pages", 9, 0, FILE_EDIT { f[f.size() - 3] = 4; }},
+    {"count byte 0 for 3 pages", 9, 0, FILE_EDIT { f[f.size() - 3] = 0; }},
+    {"orientation 0", 13, 0, FILE_EDIT { f[f.size() - 4] = 0; }},
+    {"orientation 9", 13, 0, FILE_EDIT { f[f.size() - 4] = 9; }},
     {"page 1's offset outside the file", 9, 0,
-     [](bytes& f, const built_archive& a) { set24(f, rec_at(a, 1) + 4, 0xFFFFFF); }},
+     FILE_EDIT { set24(f, rec_at(a, 1) + 4, 0xFFFFFF); }},
     {"page 1's strip overlaps page 0's", 9, 0,
-     [](bytes& f, const built_archive& a) { set24(f, rec_at(a, 1) + 4, a.strip_at[0]); }},
+     FILE_EDIT { set24(f, rec_at(a, 1) + 4, a.strip_at[0]); }},
     {"page 2's strip starts inside page 1's", 9, 0,
-     [](bytes& f, const built_archive& a) { set24(f, rec_at(a, 2) + 4, a.strip_at[1] + 1); }},
+     FILE_EDIT { set24(f, rec_at(a, 2) + 4, a.strip_at[1] + 1); }},
     {"page 0's offset one early", 9, 0,
-     [](bytes& f, const built_archive& a) { set24(f, rec_at(a, 0) + 4, a.strip_at[0] - 1); }},
+     FILE_EDIT { set24(f, rec_at(a, 0) + 4, a.strip_at[0] - 1); }},
     {"page 0's offset inside the local header", 9, 0,
-     [](bytes& f, const built_archive& a) { set24(f, rec_at(a, 0) + 4, 10); }},
+     FILE_EDIT { set24(f, rec_at(a, 0) + 4, 10); }},
     {"page 0's width one more: its strip one byte longer", 9, 0,
-     [](bytes& f, const built_archive& a) { set16(f, rec_at(a, 0), 10); }},
-    {"page 0's name length one less", 9, 0, [](bytes& f, const built_archive& a) { f[rec_at(a, 0) + 7] = 4; }},
+     FILE_EDIT { set16(f, rec_at(a, 0), 10); }},
+    {"page 0's name length one less", 9, 0, FILE_EDIT { f[rec_at(a, 0) + 7] = 4; }},
     {"last page's name runs into the final block", 9, 0,
-     [](bytes& f, const built_archive& a) { f[rec_at(a, 2) + 7] = 6; }},
+     FILE_EDIT { f[rec_at(a, 2) + 7] = 6; }},
     {"page 2's width 65535: strip and name above one stored block", 9, 0,
-     [](bytes& f, const built_archive& a) { set16(f, rec_at(a, 2), 65535), set16(f, rec_at(a, 2) + 2, 9); }},
+     FILE_EDIT { set16(f, rec_at(a, 2), 65535), set16(f, rec_at(a, 2) + 2, 9); }},
 
     // the index against the IFDs: same strip sizes, so only the header region tells
     {"page 1's height 10 in the index, 9 in its IFD", 6, 0,
-     [](bytes& f, const built_archive& a) { set16(f, rec_at(a, 1) + 2, 10); }},
-    {"orientation 7 in the index, 6 in the IFDs", 6, 0, [](bytes& f, const built_archive&) { f[f.size() - 4] = 7; }},
+     FILE_EDIT { set16(f, rec_at(a, 1) + 2, 10); }},
+    {"orientation 7 in the index, 6 in the IFDs", 6, 0, FILE_EDIT { f[f.size() - 4] = 7; }},
 
     // central directory
-    {"central: made by 3.0 Unix", 11, 0, [](bytes& f, const built_archive& a) { set16(f, a.cd_at + 4, 0x031E); }},
-    {"central: version needed 20", 11, 0, [](bytes& f, const built_archive& a) { set16(f, a.cd_at + 6, 20); }},
-    {"central: data descriptor flag", 11, 0, [](bytes& f, const built_archive& a) { set16(f, a.cd_at + 8, 8); }},
-    {"central: method stored", 11, 0, [](bytes& f, const built_archive& a) { set16(f, a.cd_at + 10, 0); }},
+    {"central: made by 3.0 Unix", 11, 0, FILE_EDIT { set16(f, a.cd_at + 4, 0x031E); }},
+    {"central: version needed 20", 11, 0, FILE_EDIT { set16(f, a.cd_at + 6, 20); }},
+    {"central: data descriptor flag", 11, 0, FILE_EDIT { set16(f, a.cd_at + 8, 8); }},
+    {"central: method stored", 11, 0, FILE_EDIT { set16(f, a.cd_at + 10, 0); }},
     {"central: compressed size one more", 11, 0,
-     [](bytes& f, const built_archive& a) { set32(f, a.cd_at + 20, get32(f, a.cd_at + 20) + 1); }},
+     FILE_EDIT { set32(f, a.cd_at + 20, get32(f, a.cd_at + 20) + 1); }},
     {"central: uncompressed size one less", 11, 0,
-     [](bytes& f, const built_archive& a) { set32(f, a.cd_at + 24, get32(f, a.cd_at + 24) - 1); }},
-    {"central: name length 4", 11, 0, [](bytes& f, const built_archive& a) { set16(f, a.cd_at + 28, 4); }},
-    {"central: extra field length 1", 11, 0, [](bytes& f, const built_archive& a) { set16(f, a.cd_at + 30, 1); }},
-    {"central: comment length 1", 11, 0, [](bytes& f, const built_archive& a) { set16(f, a.cd_at + 32, 1); }},
-    {"central: disk 1", 11, 0, [](bytes& f, const built_archive& a) { set16(f, a.cd_at + 34, 1); }},
-    {"central: internal attributes 1", 11, 0, [](bytes& f, const built_archive& a) { set16(f, a.cd_at + 36, 1); }},
-    {"central: external attributes 0", 11, 0, [](bytes& f, const built_archive& a) { set32(f, a.cd_at + 38, 0); }},
-    {"central: local header at 1", 11, 0, [](bytes& f, const built_archive& a) { set32(f, a.cd_at + 42, 1); }},
-    {"central: CRC differs from the local header's", 12, 0, [](bytes& f, const built_archive& a) { f[a.cd_at + 16] ^= 1; }},
+     FILE_EDIT { set32(f, a.cd_at + 24, get32(f, a.cd_at + 24) - 1); }},
+    {"central: name length 4", 11, 0, FILE_EDIT { set16(f, a.cd_at + 28, 4); }},
+    {"central: extra field length 1", 11, 0, FILE_EDIT { set16(f, a.cd_at + 30, 1); }},
+    {"central: comment length 1", 11, 0, FILE_EDIT { set16(f, a.cd_at + 32, 1); }},
+    {"central: disk 1", 11, 0, FILE_EDIT { set16(f, a.cd_at + 34, 1); }},
+    {"central: internal attributes 1", 11, 0, FILE_EDIT { set16(f, a.cd_at + 36, 1); }},
+    {"central: external attributes 0", 11, 0, FILE_EDIT { set32(f, a.cd_at + 38, 0); }},
+    {"central: local header at 1", 11, 0, FILE_EDIT { set32(f, a.cd_at + 42, 1); }},
+    {"central: CRC differs from the local header's", 12, 0, FILE_EDIT { f[a.cd_at + 16] ^= 1; }},
     {"central: entry name differs from the local header's", 12, 0,
-     [](bytes& f, const built_archive& a) { f[a.cd_at + 46] = 'T'; }},
-    {"final block 01 00", 7, 0, [](bytes& f, const built_archive& a) { f[a.final_at] = 0x01; }},
+     FILE_EDIT { f[a.cd_at + 46] = 'T'; }},
+    {"final block 01 00", 7, 0, FILE_EDIT { f[a.final_at] = 0x01; }},
 
     // end record
-    {"end record: disk 1", 10, 0, [](bytes& f, const built_archive& a) { set16(f, a.end_at + 4, 1); }},
-    {"end record: central directory on disk 1", 10, 0, [](bytes& f, const built_archive& a) { set16(f, a.end_at + 6, 1); }},
-    {"end record: 2 entries here", 10, 0, [](bytes& f, const built_archive& a) { set16(f, a.end_at + 8, 2); }},
-    {"end record: 2 entries in all", 10, 0, [](bytes& f, const built_archive& a) { set16(f, a.end_at + 10, 2); }},
+    {"end record: disk 1", 10, 0, FILE_EDIT { set16(f, a.end_at + 4, 1); }},
+    {"end record: central directory on disk 1", 10, 0, FILE_EDIT { set16(f, a.end_at + 6, 1); }},
+    {"end record: 2 entries here", 10, 0, FILE_EDIT { set16(f, a.end_at + 8, 2); }},
+    {"end record: 2 entries in all", 10, 0, FILE_EDIT { set16(f, a.end_at + 10, 2); }},
     {"end record: central directory size 46, no name", 10, 0,
-     [](bytes& f, const built_archive& a) { set32(f, a.end_at + 12, 46); }},
+     FILE_EDIT { set32(f, a.end_at + 12, 46); }},
     {"end record: central directory size one less", 10, 0,
-     [](bytes& f, const built_archive& a) { set32(f, a.end_at + 12, 50); }},
+     FILE_EDIT { set32(f, a.end_at + 12, 50); }},
     {"end record: central directory size one more", 2, 0,
-     [](bytes& f, const built_archive& a) { set32(f, a.end_at + 12, 52); }},
+     FILE_EDIT { set32(f, a.end_at + 12, 52); }},
     {"end record: central directory offset one less", 10, 0,
-     [](bytes& f, const built_archive& a) { set32(f, a.end_at + 16, a.cd_at - 1); }},
+     FILE_EDIT { set32(f, a.end_at + 16, a.cd_at - 1); }},
     {"end record: central directory offset one more", 2, 0,
-     [](bytes& f, const built_archive& a) { set32(f, a.end_at + 16, a.cd_at + 1); }},
+     FILE_EDIT { set32(f, a.end_at + 16, a.cd_at + 1); }},
 
     // local header
-    {"local: version needed 20", 12, 0, [](bytes& f, const built_archive&) { set16(f, 4, 20); }},
-    {"local: data descriptor flag", 12, 0, [](bytes& f, const built_archive&) { set16(f, 6, 8); }},
-    {"local: method stored", 12, 0, [](bytes& f, const built_archive&) { set16(f, 8, 0); }},
-    {"local: time differs", 12, 0, [](bytes& f, const built_archive&) { f[10] ^= 1; }},
-    {"local: CRC differs", 12, 0, [](bytes& f, const built_archive&) { f[17] ^= 0x80; }},
-    {"local: compressed size differs", 12, 0, [](bytes& f, const built_archive&) { set32(f, 18, get32(f, 18) + 1); }},
-    {"local: uncompressed size differs", 12, 0, [](bytes& f, const built_archive&) { set32(f, 22, 0); }},
-    {"local: name length 4", 12, 0, [](bytes& f, const built_archive&) { set16(f, 26, 4); }},
-    {"local: extra field length 4", 12, 0, [](bytes& f, const built_archive&) { set16(f, 28, 4); }},
-    {"local: entry name differs", 12, 0, [](bytes& f, const built_archive&) { f[30] = 'x'; }},
+    {"local: version needed 20", 12, 0, FILE_EDIT { set16(f, 4, 20); }},
+    {"local: data descriptor flag", 12, 0, FILE_EDIT { set16(f, 6, 8); }},
+    {"local: method stored", 12, 0, FILE_EDIT { set16(f, 8, 0); }},
+    {"local: time differs", 12, 0, FILE_EDIT { f[10] ^= 1; }},
+    {"local: CRC differs", 12, 0, FILE_EDIT { f[17] ^= 0x80; }},
+    {"local: compressed size differs", 12, 0, FILE_EDIT { set32(f, 18, get32(f, 18) + 1); }},
+    {"local: uncompressed size differs", 12, 0, FILE_EDIT { set32(f, 22, 0); }},
+    {"local: name length 4", 12, 0, FILE_EDIT { set16(f, 26, 4); }},
+    {"local: extra field length 4", 12, 0, FILE_EDIT { set16(f, 28, 4); }},
+    {"local: entry name differs", 12, 0, FILE_EDIT { f[30] = 'x'; }},
 
     // the fixed block
-    {"fixed block marked final", 6, 0, [](bytes& f, const built_archive& a) { f[a.fixed_at] |= 1; }},
-    {"fixed block as a dynamic block", 6, 0, [](bytes& f, const built_archive& a) { f[a.fixed_at] ^= 6; }},
-    {"fixed block with a byte changed inside", 6, 0, [](bytes& f, const built_archive& a) { f[a.fixed_at + 40] ^= 0x10; }},
+    {"fixed block marked final", 6, 0, FILE_EDIT { f[a.fixed_at] |= 1; }},
+    {"fixed block as a dynamic block", 6, 0, FILE_EDIT { f[a.fixed_at] ^= 6; }},
+    {"fixed block with a byte changed inside", 6, 0, FILE_EDIT { f[a.fixed_at + 40] ^= 0x10; }},
     {"fixed block's end-of-block code damaged", 6, 0,
-     [](bytes& f, const built_archive& a) { set_bit(f, a.fixed_at * 8 + a.fixed_bits - 4); }},
+     FILE_EDIT { set_bit(f, a.fixed_at * 8 + a.fixed_bits - 4); }},
     {"page 0's block header after the fixed block says final", 6, 0,
-     [](bytes& f, const built_archive& a) { set_bit(f, a.fixed_at * 8 + a.fixed_bits - 3); }},
+     FILE_EDIT { set_bit(f, a.fixed_at * 8 + a.fixed_bits - 3); }},
     {"padding bit after the fixed block set", 6, 0,
-     [](bytes& f, const built_archive& a) { set_bit(f, a.fixed_at * 8 + a.fixed_bytes * 8 - 1); }},
+     FILE_EDIT { set_bit(f, a.fixed_at * 8 + a.fixed_bytes * 8 - 1); }},
 
     // IFDs that contradict the index (the region is edited before it is compressed)
-    {"TIFF header \"MM\"", 6, [](bytes& h) { h[0] = h[1] = 'M'; }, 0},
-    {"TIFF header 43", 6, [](bytes& h) { h[2] = 43; }, 0},
-    {"first IFD at 10", 6, [](bytes& h) { set32(h, 4, 10); }, 0},
-    {"IFD 1 linked from IFD 0 at 8: a loop", 6, [](bytes& h) { set32(h, 106, 8); }, 0},
-    {"last IFD not closing the chain", 6, [](bytes& h) { set32(h, h.size() - 4, 8); }, 0},
-    {"IFD 0 with 7 entries", 6, [](bytes& h) { set16(h, 8, 7); }, 0},
-    {"IFD 1: ImageWidth is the width, not the height", 6, [](bytes& h) { set32(h, entry_at(1, 0) + 8, 5); }, 0},
-    {"IFD 2: ImageLength 16", 6, [](bytes& h) { set32(h, entry_at(2, 1) + 8, 16); }, 0},
-    {"IFD 0: BitsPerSample as LONG", 6, [](bytes& h) { set16(h, entry_at(0, 2) + 2, 4); }, 0},
-    {"IFD 0: Compression 32773", 6, [](bytes& h) { set32(h, entry_at(0, 3) + 8, 32773); }, 0},
-    {"IFD 1: StripOffsets one on", 6, [](bytes& h) { set32(h, entry_at(1, 4) + 8, get32(h, entry_at(1, 4) + 8) + 1); }, 0},
-    {"IFD 2: Orientation 5", 6, [](bytes& h) { set32(h, entry_at(2, 5) + 8, 5); }, 0},
-    {"IFD 0: Orientation with high bytes set", 6, [](bytes& h) { set32(h, entry_at(0, 5) + 8, 0x10006); }, 0},
-    {"IFD 1: StripByteCounts 11", 6, [](bytes& h) { set32(h, entry_at(1, 6) + 8, 11); }, 0},
-    {"IFD 2: StripByteCounts count 2", 6, [](bytes& h) { set32(h, entry_at(2, 6) + 4, 2); }, 0},
-    {"IFD 0: PageName count 6", 6, [](bytes& h) { set32(h, entry_at(0, 7) + 4, 6); }, 0},
+    {"TIFF header \"MM\"", 6, HEAD_EDIT { h[0] = h[1] = 'M'; }, 0},
+    {"TIFF header 43", 6, HEAD_EDIT { h[2] = 43; }, 0},
+    {"first IFD at 10", 6, HEAD_EDIT { set32(h, 4, 10); }, 0},
+    {"IFD 1 linked from IFD 0 at 8: a loop", 6, HEAD_EDIT { set32(h, 106, 8); }, 0},
+    {"last IFD not closing the chain", 6, HEAD_EDIT { set32(h, h.size() - 4, 8); }, 0},
+    {"IFD 0 with 7 entries", 6, HEAD_EDIT { set16(h, 8, 7); }, 0},
+    {"IFD 1: ImageWidth is the width, not the height", 6, HEAD_EDIT { set32(h, entry_at(1, 0) + 8, 5); }, 0},
+    {"IFD 2: ImageLength 16", 6, HEAD_EDIT { set32(h, entry_at(2, 1) + 8, 16); }, 0},
+    {"IFD 0: BitsPerSample as LONG", 6, HEAD_EDIT { set16(h, entry_at(0, 2) + 2, 4); }, 0},
+    {"IFD 0: Compression 32773", 6, HEAD_EDIT { set32(h, entry_at(0, 3) + 8, 32773); }, 0},
+    {"IFD 1: StripOffsets one on", 6, HEAD_EDIT { set32(h, entry_at(1, 4) + 8, get32(h, entry_at(1, 4) + 8) + 1); }, 0},
+    {"IFD 2: Orientation 5", 6, HEAD_EDIT { set32(h, entry_at(2, 5) + 8, 5); }, 0},
+    {"IFD 0: Orientation with high bytes set", 6, HEAD_EDIT { set32(h, entry_at(0, 5) + 8, 0x10006); }, 0},
+    {"IFD 1: StripByteCounts 11", 6, HEAD_EDIT { set32(h, entry_at(1, 6) + 8, 11); }, 0},
+    {"IFD 2: StripByteCounts count 2", 6, HEAD_EDIT { set32(h, entry_at(2, 6) + 4, 2); }, 0},
+    {"IFD 0: PageName count 6", 6, HEAD_EDIT { set32(h, entry_at(0, 7) + 4, 6); }, 0},
     {"IFD 1: PageName offset at the strip", 6,
-     [](bytes& h) { set32(h, entry_at(1, 7) + 8, get32(h, entry_at(1, 4) + 8)); }, 0},
-    {"IFD 2: tag 0x106 in place of BitsPerSample", 6, [](bytes& h) { set16(h, entry_at(2, 2), 0x106); }, 0},
+     HEAD_EDIT { set32(h, entry_at(1, 7) + 8, get32(h, entry_at(1, 4) + 8)); }, 0},
+    {"IFD 2: tag 0x106 in place of BitsPerSample", 6, HEAD_EDIT { set16(h, entry_at(2, 2), 0x106); }, 0},
 
     // stored blocks
-    {"page 0's LEN one more", 7, 0, [](bytes& f, const built_archive& a) { f[a.strip_at[0] - 4]++; }},
-    {"page 0's NLEN not the complement", 7, 0, [](bytes& f, const built_archive& a) { f[a.strip_at[0] - 1] = 0; }},
-    {"page 1's block marked final", 7, 0, [](bytes& f, const built_archive& a) { f[a.strip_at[1] - 5] = 1; }},
-    {"page 2's LEN one less", 7, 0, [](bytes& f, const built_archive& a) { f[a.strip_at[2] - 4]--; }},
-    {"page 2's NLEN one less", 7, 0, [](bytes& f, const built_archive& a) { f[a.strip_at[2] - 2]--; }},
+    {"page 0's LEN one more", 7, 0, FILE_EDIT { f[a.strip_at[0] - 4]++; }},
+    {"page 0's NLEN not the complement", 7, 0, FILE_EDIT { f[a.strip_at[0] - 1] = 0; }},
+    {"page 1's block marked final", 7, 0, FILE_EDIT { f[a.strip_at[1] - 5] = 1; }},
+    {"page 2's LEN one less", 7, 0, FILE_EDIT { f[a.strip_at[2] - 4]--; }},
+    {"page 2's NLEN one less", 7, 0, FILE_EDIT { f[a.strip_at[2] - 2]--; }},
 
     // no pages
-    {"no pages with count byte 1", 9, 0, [](bytes& f, const built_archive&) {
+    {"no pages with count byte 1", 9, 0, FILE_EDIT {
          f = build_archive({}, 1, "t.tif").file;
          f[f.size() - 3] = 1;
      }},
-    {"no pages with a padding bit set after the fixed block", 6, 0, [](bytes& f, const built_archive&) {
+    {"no pages with a padding bit set after the fixed block", 6, 0, FILE_EDIT {
          built_archive none = build_archive({}, 1, "t.tif");
          f = none.file;
          set_bit(f, none.fixed_at * 8 + none.fixed_bytes * 8 - 1);
      }},
 };
+
+#undef FILE_EDIT
+#undef HEAD_EDIT
 
 const uint32_t broken_case_count = sizeof broken_cases / sizeof broken_cases[0];
 

@@ -115,8 +115,10 @@ TEST_F(kelvane_seam, opening_reads_no_strip_and_nothing_past_the_end)
 {
     std::string dir = fresh_dir("seam_spans");
     std::vector<page_src> few, all;
-    for (uint32_t i = 0; i < 3; i++) few.push_back({random_picture(40 + i, 30, i), dir + "f" + std::to_string(i) + ".bmp"});
-    for (uint32_t i = 0; i < 256; i++) all.push_back({random_picture(17, 9 + i % 5, i), dir + "a" + std::to_string(i) + ".bmp"});
+    for (uint32_t i = 0; i < 3; i++)
+        few.push_back({random_picture(40 + i, 30, i), dir + "f" + std::to_string(i) + ".bmp"});
+    for (uint32_t i = 0; i < 256; i++)
+        all.push_back({random_picture(17, 9 + i % 5, i), dir + "a" + std::to_string(i) + ".bmp"});
     ASSERT_FALSE(encode_archive(dir + "few.zip", few, 1).empty());
     ASSERT_FALSE(encode_archive(dir + "all.zip", all, 7).empty());
     write_file(dir + "built.zip", base_archive().file);
@@ -313,8 +315,9 @@ TEST(inflate_fixed, every_literal_length_and_distance_code)
     // Filler so that the farthest distances reach back into data, then one pair at each
     // distance code's first and last distance.
     for (uint32_t i = 0; i < 33000; i++) tokens.push_back({0, (i * 7 + i / 251) & 0xFF});
-    static const uint32_t bases[] = {1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193, 257, 385,
-                                     513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769};
+    static const uint32_t bases[] = {1,    2,    3,    4,    5,    7,    9,     13,    17,    25,   33,
+                                     49,   65,   97,   129,  193,  257,  385,   513,   769,   1025, 1537,
+                                     2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769};
     for (uint32_t k = 0; k + 1 < sizeof bases / sizeof bases[0]; k++) {
         tokens.push_back({3, bases[k]});
         tokens.push_back({4, bases[k + 1] - 1});
@@ -346,7 +349,8 @@ TEST(inflate_fixed, refuses_what_is_not_one_fixed_block_of_the_size)
         {"distance behind the start", stream_of({{0, 'a'}, {3, 2}}), 4},
         {"no bytes", bytes(), 0},
     };
-    for (auto& c : cases) EXPECT_EQ(inflate_fixed_fail(c.src.data(), (uint32_t)c.src.size(), out, c.out_len), 1) << c.what;
+    for (auto& c : cases)
+        EXPECT_EQ(inflate_fixed_fail(c.src.data(), (uint32_t)c.src.size(), out, c.out_len), 1) << c.what;
 
     // Codes the fixed table does not allow, where the end-of-block code would be: the
     // literal/length code 286 (8 bits 11000110), and the distance code 30 behind a length.

@@ -1,0 +1,120 @@
+// Fuzz target: arbitrary bytes as a page archive, served from memory through the call seam,
+// through init_tif_fail, the information form of every page and the full form into heap
+// buffers of exactly the sizes the information form gave (so AddressSanitizer sees any
+// write past them). Beyond the sanitizers it stops on a broken promise: a read asked past
+// the file's end, a file left open, a page of an accepted archive that cannot be read whole,
+// values that differ between the two forms, a code outside 1..15.
+#include <stdlib.h>
+#include <string.h>
+
+#include "kelvane/kelvane.h"
+#include "platform/sys.h"
+
+struct mem_file {
+    const uint8_t* data;
+    uint64_t size;
+    uint64_t pos;
+    int open;
+};
+
+static mem_file mf;
+
+static sys_file mem_open_read(const char*)
+{
+    if (mf.open) abort();  // opened twice without a close
+    mf.open = 1;
+    mf.pos = 0;
+    return 1;
+}
+
+static uint32_t mem_read(sys_file, void* buf, uint32_t n)
+{
+    if (!mf.open || mf.pos + n > mf.size) abort();
+    if (n) memcpy(buf, mf.data + mf.pos, n);
+    mf.pos += n;
+    return n;
+}
+
+static int64_t mem_seek(sys_file, int64_t offset, int origin)
+{
+    if (!mf.open) abort();
+    int64_t base = origin == SYS_SEEK_BEGIN ? 0 : origin == SYS_SEEK_CURRENT ? (int64_t)mf.pos : (int64_t)mf.size;
+    int64_t at = base + offset;
+    if (at < 0) return -1;
+    mf.pos = (uint64_t)at;
+    return at;
+}
+
+static void mem_close(sys_file)
+{
+    if (!mf.open) abort();
+    mf.open = 0;
+}
+
+struct page_values {
+    uint16_t w, h, rot;
+    uint32_t offset, byte_cnt, name_len;
+};
+
+static int same_values(const page_values* a, const page_values* b)
+{
+    return a->w == b->w && a->h == b->h && a->rot == b->rot && a->offset == b->offset &&
+           a->byte_cnt == b->byte_cnt && a->name_len == b->name_len;
+}
+
+static void check_code(int code)
+{
+    if (code < 0 || code > 15) abort();
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    sys.open_read = mem_open_read;
+    sys.read = mem_read;
+    sys.seek = mem_seek;
+    sys.close = mem_close;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    mf.data = data;
+    mf.size = size;
+    uint32_t count = 0;
+    int code = init_tif_fail("fuzz.zip", &count);
+    check_code(code);
+    if (code) {
+        if (mf.open) abort();
+        page_values v;
+        if (tif_get_page_fail(0, &v.w, &v.h, &v.rot, &v.offset, &v.byte_cnt, &v.name_len, 0, 0) != 1) abort();
+        fini_tif();
+        return 0;
+    }
+    if (count > 256) abort();
+    static page_values info[256];
+    for (uint32_t i = 0; i < count; i++) {
+        page_values* v = &info[i];
+        if (tif_get_page_fail(i, &v->w, &v->h, &v->rot, &v->offset, &v->byte_cnt, &v->name_len, 0, 0)) abort();
+        if (v->name_len > 255 || v->rot < 1 || v->rot > 8) abort();
+        if ((uint64_t)v->offset + v->byte_cnt + v->name_len > size) abort();
+    }
+    for (uint32_t i = 0; i < count; i++) {
+        const page_values* v = &info[i];
+        uint8_t* strip = (uint8_t*)malloc(v->byte_cnt ? v->byte_cnt : 1);
+        char* name = (char*)malloc(v->name_len ? v->name_len : 1);
+        page_values again;
+        if (tif_get_page_fail(i, &again.w, &again.h, &again.rot, &again.offset, &again.byte_cnt,
+                              &again.name_len, strip, name))
+            abort();
+        if (!same_values(&again, v)) abort();
+        if (memcmp(strip, data + v->offset, v->byte_cnt) != 0) abort();
+        if (memcmp(name, data + v->offset + v->byte_cnt, v->name_len) != 0) abort();
+        free(strip);
+        free(name);
+    }
+    page_values v;
+    if (tif_get_page_fail(count, &v.w, &v.h, &v.rot, &v.offset, &v.byte_cnt, &v.name_len, 0, 0) != 8) abort();
+    fini_tif();
+    if (mf.open) abort();
+    return 0;
+}
