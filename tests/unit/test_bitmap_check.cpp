@@ -159,6 +159,13 @@ fault_plan open_fails()
     return p;
 }
 
+bmp_fields small_and_not_bm()
+{
+    bmp_fields f = with_sig('x', 'y');
+    f.file_bytes = 61;
+    return f;
+}
+
 bmp_fields sig_and_header_bad()
 {
     bmp_fields f = with_sig('M', 'B');
@@ -191,7 +198,7 @@ bmp_fields offset_wraps()
 const refusal_case refusals[] = {
     {"open refused by the system", bmp_fields(), 5, 0, open_fails(), 1},
     {"61 bytes beginning with BM", with_size(8, 8, 61), 5, 0, {}, 2},
-    {"61 bytes, not even BM: the size comes first", []{ bmp_fields f = with_sig('x', 'y'); f.file_bytes = 61; return f; }(), 5, 0, {}, 2},
+    {"61 bytes, not even BM: the size comes first", small_and_not_bm(), 5, 0, {}, 2},
     {"empty file", with_size(8, 8, 0), 5, 0, {}, 2},
     {"signature read short", bmp_fields(), 5, 0, read_short(1), 3},
     {"header read short", bmp_fields(), 5, 0, read_short(2), 4},
