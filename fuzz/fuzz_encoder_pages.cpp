@@ -15,6 +15,10 @@
 
 #include "encode/encoder.h"
 
+// The oracle's own loops are not coverage-instrumented: they would cost most of each run
+// and give the fuzzer features that say nothing about the encoder.
+#define NO_COVERAGE __attribute__((no_sanitize("coverage")))
+
 enum {
     MAX_FUZZ_PAGES = 3,
     MAX_NAME = 512,
@@ -258,7 +262,7 @@ static int model_code(page_model* m, const mem_file* f, uint32_t name_len, uint3
 }
 
 // Bit n of picture row y as it lies in the file (row y counted from the top), in strip polarity.
-static int file_bit(const mem_file* f, const page_model* m, uint64_t n, uint64_t y)
+NO_COVERAGE static int file_bit(const mem_file* f, const page_model* m, uint64_t n, uint64_t y)
 {
     uint64_t row = m->top_down ? y : m->height - 1 - y;
     uint8_t b = f->data[m->bits_offset + row * m->bmp_stride + n / 8];
@@ -266,7 +270,7 @@ static int file_bit(const mem_file* f, const page_model* m, uint64_t n, uint64_t
 }
 
 // Every bit of the strip, tail bits included, against the orientation table.
-static void check_strip(const mem_file* f, const page_model* m, const uint8_t* strip, uint32_t orient)
+NO_COVERAGE static void check_strip(const mem_file* f, const page_model* m, const uint8_t* strip, uint32_t orient)
 {
     uint64_t w = m->width, h = m->height, r = m->strip_row_bytes;
     uint64_t rows = orient <= 4 ? h : w;

@@ -49,6 +49,9 @@ for orient in range(1, 9):
 
 seed("wide_1024x63", 1, bmp(1024, 63))
 seed("tall_8x600_o5", 5, bmp(8, 600))
+# Near the limits: strips just below 65,535 bytes, pixel rows near the 73,728 of work_buf.
+seed("limit_1000x520_o1", 1, bmp(1000, 520))
+seed("limit_520x1000_o6", 6, bmp(520, 1000, top_down=True))
 seed("name_255", 2, bmp(9, 3), name_len=255)
 seed("name_300", 2, bmp(9, 3), name_len=300 - 256, long_names=True)
 seed("too_small_61", 1, bmp(8, 8)[:61])
