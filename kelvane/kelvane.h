@@ -89,10 +89,10 @@ extern "C" {
 /* Opens the archive at path (relative paths count from the current directory at this
    call) and checks it whole, reading only the end record and page index, the final block
    and the central directory, the local header with the fixed block, and each page's
-   stored-block header: never a strip or a page name. On 0 it stores the number of pages (0 to 256) in *page_count and keeps
-   the file open until fini_tif, so the caller may change directory in between. On a code
-   nothing stays open and *page_count is not written. An archive still open from an earlier
-   call is closed first. */
+   stored-block header: never a strip or a page name. On 0 it stores the number of pages
+   (0 to 256) in *page_count and keeps the file open until fini_tif, so the caller may
+   change directory in between. On a code nothing stays open and *page_count is not
+   written. An archive still open from an earlier call is closed first. */
 KELVANE_API int KELVANE_CALL init_tif_fail(const char* path, uint32_t* page_count);
 
 /* Page index (0-based): writes the page's width and height as the page index holds them
@@ -100,7 +100,8 @@ KELVANE_API int KELVANE_CALL init_tif_fail(const char* path, uint32_t* page_coun
    byte count of its strip, and the byte length of its name (0..255, no terminator). Any of
    these places may be 0 to skip it. With data, reads the strip's byte_cnt bytes into it
    (one seek, one read); with name, reads the name's name_len bytes into it, unterminated
-   (one more read, right behind the strip). Codes: 1, 8 before anything is written; 3, 4
+   (one more read, right behind the strip; without data, one seek to the name and one
+   read). Codes: 1, 8 before anything is written; 3, 4
    from the reads, after the six values are written. */
 KELVANE_API int KELVANE_CALL tif_get_page_fail(uint32_t index, uint16_t* w, uint16_t* h,
                                                uint16_t* rot, uint32_t* offset,
