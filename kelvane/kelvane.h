@@ -101,8 +101,8 @@ KELVANE_API int KELVANE_CALL init_tif_fail(const char* path, uint32_t* page_coun
    these places may be 0 to skip it. With data, reads the strip's byte_cnt bytes into it
    (one seek, one read); with name, reads the name's name_len bytes into it, unterminated
    (one more read, right behind the strip; without data, one seek to the name and one
-   read). Codes: 1, 8 before anything is written; 3, 4
-   from the reads, after the six values are written. */
+   read). Codes: 1, 8 before anything is written; 3, 4 from the reads, after the six
+   values are written. */
 KELVANE_API int KELVANE_CALL tif_get_page_fail(uint32_t index, uint16_t* w, uint16_t* h,
                                                uint16_t* rot, uint32_t* offset,
                                                uint32_t* byte_cnt, uint32_t* name_len,
