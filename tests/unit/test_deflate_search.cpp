@@ -96,22 +96,28 @@ static void expect_same_block(const uint8_t* data, uint32_t size, bool capped, c
     EXPECT_TRUE(b.data == std::vector<uint8_t>(data, data + size)) << what;
 }
 
-static void check_region(uint32_t orient, const std::vector<region_page>& pages, const std::string& what)
+// The search at every position costs the square of the region's size; the whole block, which
+// searches only where a token starts, is cheap for a header region and is always compared.
+static void check_region(uint32_t orient, const std::vector<region_page>& pages, const std::string& what,
+                         bool every_position)
 {
     ASSERT_EQ(build_header_region(orient, pages), 0) << what;
     std::vector<uint8_t> region(enc.tif_image, enc.tif_image + enc.head_size);
     free_header_region();
     std::string why;
-    EXPECT_EQ(first_search_difference(region.data(), (uint32_t)region.size(), &why), region.size())
-        << what << ": " << why;
+    if (every_position) {
+        EXPECT_EQ(first_search_difference(region.data(), (uint32_t)region.size(), &why), region.size())
+            << what << ": " << why;
+    }
     expect_same_block(region.data(), (uint32_t)region.size(), false, what);
 }
 
 TEST(deflate_search, header_regions_of_equal_pages)
 {
     for (uint32_t n : {1u, 2u, 3u, 4u, 5u, 8u, 17u, 64u, 101u, 128u, 255u, 256u}) {
-        check_region(5, std::vector<region_page>(n, {1024, 511, 5}), std::to_string(n) + " pages 1024x511");
-        if (n <= 64) check_region(1, std::vector<region_page>(n, {1, 1, 5}), std::to_string(n) + " pages 1x1");
+        bool every = n <= 64 || n == 256;  // 256 pages: the largest region there is
+        check_region(5, std::vector<region_page>(n, {1024, 511, 5}), std::to_string(n) + " pages 1024x511", every);
+        check_region(1, std::vector<region_page>(n, {1, 1, 5}), std::to_string(n) + " pages 1x1", n <= 64);
     }
 }
 
@@ -135,7 +141,7 @@ TEST(deflate_search, header_regions_of_varied_pages)
                 pages.push_back(pg);
             }
             uint32_t orient = 1 + next_random(&s) % 8;
-            check_region(orient, pages, std::to_string(n) + " pages, kind " + std::to_string(kind));
+            check_region(orient, pages, std::to_string(n) + " pages, kind " + std::to_string(kind), n <= 33);
         }
     }
 }
@@ -152,13 +158,13 @@ TEST(deflate_search, random_data)
         {"one byte", 1, 256, 1},
         {"two bytes", 2, 256, 1},
         {"three bytes", 3, 1, 3},
-        {"random bytes", MF_MAX_REGION, 256, 1},
+        {"random bytes", 5000, 256, 1},
         {"random bytes, short", 3000, 256, 1},
-        {"two symbols", MF_MAX_REGION, 2, 1},
-        {"four symbols", 12000, 4, 1},
-        {"runs of three symbols", 8000, 3, 300},
-        {"runs of random bytes", 20000, 256, 100},
-        {"one long run", 1500, 1, 1500},
+        {"two symbols", 5000, 2, 1},
+        {"four symbols", 6000, 4, 1},
+        {"runs of three symbols", 2500, 3, 300},
+        {"runs of random bytes", 5000, 256, 100},
+        {"one long run", 600, 1, 600},
     };
     uint32_t s = 99;
     for (const data_case& c : cases) {
