@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# Whole-process encode on 256 pages of 1024 x 511 against the I/O floor (reading the same
+# pages, writing as many bytes as the archive holds) and against the packers users would
+# otherwise pick: Pillow saving a multi-page TIFF, ImageMagick's convert and Info-ZIP zip.
+#   bench/encode_bench.sh [BUILD_DIR] [RUNS]
+# BUILD_DIR holds bin/encode (default: build/bench, made with the bench preset when absent);
+# PA_BENCH_KEEP=1 keeps the working folder with the corpus and the outputs.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build/bench}
+runs=${2:-10}
+python=/usr/bin/python3  # Debian's own, the one with Pillow
+convert=/usr/bin/convert # Debian's ImageMagick; a stand-in elsewhere on PATH does not count
+
+if [ ! -x "$build/bin/encode" ]; then
+  if [ $# -ge 1 ]; then
+    echo "no $build/bin/encode" >&2
+    exit 1
+  fi
+  (cd "$root" && cmake --preset bench >/dev/null && cmake --build --preset bench --target encode >/dev/null)
+fi
+encode=$(cd "$build/bin" && pwd)/encode
+for tool in hyperfine zip "$python" "$convert" /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
+done
+"$convert" -version 2>/dev/null | head -1 | grep -q ImageMagick || { echo "$convert is not ImageMagick" >&2; exit 1; }
+if head -c 200 "$(readlink -f "$convert")" | grep -q "^#!"; then
+  echo "$convert is a script, not ImageMagick" >&2
+  exit 1
+fi
+
+work=$(mktemp -d)
+[ -z "${PA_BENCH_KEEP:-}" ] || echo "working folder: $work"
+[ -n "${PA_BENCH_KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+# The corpus: 1-bit bitmaps with a paint program's palette (black, white), about one pixel
+# in sixteen black, deterministic.
+"$python" - <<'EOF'
+import random
+import struct
+
+rng = random.Random(1)
+w, h = 1024, 511
+stride = (w + 7) // 8 + 3 & ~3
+size = stride * h
+names = []
+for i in range(256):
+    black = -1
+    for _ in range(4):
+        black &= int.from_bytes(rng.randbytes(size), "little")
+    bits = (~black & ((1 << (8 * size)) - 1)).to_bytes(size, "little")  # set bit = white
+    header = struct.pack("<2sIHHI", b"BM", 62 + size, 0, 0, 62)
+    info = struct.pack("<IiiHHIIiiII", 40, w, h, 1, 1, 0, size, 0, 0, 2, 0)
+    palette = b"\x00\x00\x00\x00\xff\xff\xff\x00"
+    name = "%d.bmp" % i
+    with open(name, "wb") as f:
+        f.write(header + info + palette + bits)
+    names.append(name)
+with open("list.txt", "w") as f:
+    f.write("\r\n".join(names) + "\r\n")
+with open("inputs.txt", "w") as f:
+    f.write(" ".join(names))
+EOF
+inputs=$(cat inputs.txt)
+
+# Debian's ImageMagick policy caps the pixel cache at 1 GiB of disk, less than 256 pages of
+# 1024 x 511 take at 16 bits a sample: a policy of our own, found first, lifts the caps.
+mkdir magick
+cat >magick/policy.xml <<'EOF'
+<policymap>
+  <policy domain="resource" name="memory" value="4GiB"/>
+  <policy domain="resource" name="map" value="4GiB"/>
+  <policy domain="resource" name="disk" value="8GiB"/>
+</policymap>
+EOF
+export MAGICK_CONFIGURE_PATH=$work/magick
+
+cat >pillow_tiff.py <<'EOF'
+import sys
+from PIL import Image
+
+pages = [Image.open(name) for name in sys.argv[2:]]
+pages[0].save(sys.argv[1], save_all=True, append_images=pages[1:])
+EOF
+
+# One run first: the archive's size for the floor, and a check that encode succeeds.
+"$encode" /r=1 /d=out.zip /s=list.txt 2>encode.log
+tail -c 4 encode.log | grep -q ok || { echo "encode failed:" >&2; tail -c 300 encode.log >&2; exit 1; }
+zip_size=$(stat -c %s out.zip)
+tif_size=$("$python" -c "import struct; print(struct.unpack_from('<I', open('out.zip', 'rb').read(30), 22)[0])")
+input_size=$(cat $inputs | wc -c)
+
+names=(encode io_floor pillow_tiff imagemagick zip)
+commands=(
+  "$encode /r=1 /d=out.zip /s=list.txt 2>/dev/null"
+  "cat $inputs >/dev/null && head -c $zip_size /dev/zero >floor.bin"
+  "$python pillow_tiff.py pillow.tif $inputs"
+  "$convert $inputs magick.tif"
+  "zip -q zip.zip $inputs"
+)
+outputs=(out.zip floor.bin pillow.tif magick.tif zip.zip)
+
+for i in "${!names[@]}"; do
+  hyperfine --style none --warmup 2 --runs "$runs" --prepare "rm -f ${outputs[$i]}" \
+    --export-json "${names[$i]}.json" "${commands[$i]}" >/dev/null
+  # peak memory of one run, in KiB
+  rm -f "${outputs[$i]}"
+  /usr/bin/time -f %M -o "${names[$i]}.rss" sh -c "${commands[$i]}"
+  stat -c %s "${outputs[$i]}" >"${names[$i]}.size"
+done
+
+"$python" - "$zip_size" "$tif_size" "$input_size" "$runs" "${names[@]}" <<'EOF'
+import json
+import sys
+
+zip_size, tif_size, input_size, runs = (int(v) for v in sys.argv[1:5])
+names = sys.argv[5:]
+rows = {}
+for n in names:
+    with open(n + ".json") as f:
+        r = json.load(f)["results"][0]
+    with open(n + ".rss") as f:
+        rss = int(f.read().split()[-1])
+    with open(n + ".size") as f:
+        size = int(f.read())
+    rows[n] = (r["mean"], r["stddev"] or 0.0, r["min"], rss, size)
+floor = rows["io_floor"][0]
+enc = rows["encode"][0]
+print("256 pages of 1024 x 511, 1-bit, /r=1: input %d bytes, archive %d bytes, tif_size %d bytes"
+      % (input_size, zip_size, tif_size))
+print("%d runs each after 2 warm-up runs (hyperfine)" % runs)
+print("%-12s %10s %9s %10s %10s %10s %12s %12s" %
+      ("", "mean ms", "+- ms", "min ms", "/ floor", "/ encode", "peak RSS KiB", "output bytes"))
+for n in names:
+    mean, sd, lo, rss, size = rows[n]
+    print("%-12s %10.1f %9.1f %10.1f %10.2f %10.2f %12d %12d" %
+          (n, mean * 1e3, sd * 1e3, lo * 1e3, mean / floor, mean / enc, rss, size))
+print("encode / I/O floor: %.2fx (goal: within 2x)" % (enc / floor))
+print("encode peak RSS / tif_size: %.2f (%d KiB against %d KiB)"
+      % (rows["encode"][3] * 1024 / tif_size, rows["encode"][3], tif_size // 1024))
+EOF
