@@ -89,6 +89,7 @@ EOF
 tail -c 4 encode.log | grep -q ok || { echo "encode failed:" >&2; tail -c 300 encode.log >&2; exit 1; }
 zip_size=$(stat -c %s out.zip)
 tif_size=$("$python" -c "import struct; print(struct.unpack_from('<I', open('out.zip', 'rb').read(30), 22)[0])")
+# shellcheck disable=SC2086  # the page names are split into words on purpose
 input_size=$(cat $inputs | wc -c)
 
 names=(encode io_floor pillow_tiff imagemagick zip)
