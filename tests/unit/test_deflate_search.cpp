@@ -36,7 +36,7 @@ static uint32_t first_search_difference(const uint8_t* data, uint32_t size, std:
 }
 
 // The greedy loop written as plainly as it can be: every distance back to the region's start
-// and no cap on the length (spec_search), or with longest_match_exhaustive's caps.
+// and no cap on the length (capped false), or with longest_match_exhaustive's caps (capped true).
 // Returns the longest match it found.
 static uint32_t deflate_by_trying_every_distance(const uint8_t* data, uint32_t size, bool capped)
 {
