@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include "encode/encoder.h"
+#include "tests/support/orientation_model.h"
 
 // The oracle's own loops are not coverage-instrumented: they would cost most of each run
 // and give the fuzzer features that say nothing about the encoder.
@@ -283,16 +284,7 @@ NO_COVERAGE static void check_strip(const mem_file* f, const page_model* m, cons
                 want = orient == 1 ? file_bit(f, m, n, k) : orient == 4 ? file_bit(f, m, n, h - 1 - k) : 0;
             } else {
                 uint64_t x = 0, y = 0;
-                switch (orient) {
-                case 1: x = n, y = k; break;
-                case 2: x = w - 1 - n, y = k; break;
-                case 3: x = w - 1 - n, y = h - 1 - k; break;
-                case 4: x = n, y = h - 1 - k; break;
-                case 5: x = k, y = n; break;
-                case 6: x = w - 1 - k, y = n; break;
-                case 7: x = w - 1 - k, y = h - 1 - n; break;
-                case 8: x = k, y = h - 1 - n; break;
-                }
+                strip_source_pixel(orient, w, h, k, n, &x, &y);
                 want = file_bit(f, m, x, y);
             }
             int got = (strip[k * r + n / 8] >> (7 - n % 8)) & 1;

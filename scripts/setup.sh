@@ -4,7 +4,7 @@
 set -eu
 
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev googletest libbenchmark-dev
+  cmake ninja-build g++ clang libclang-rt-14-dev googletest libbenchmark-dev zlib1g-dev
   g++-mingw-w64-i686 wine wine32:i386 fonts-wine xvfb
   python3 python3-pil unzip zip libtiff-tools imagemagick hyperfine time
 )

@@ -1,6 +1,7 @@
 // Archives for the kelvane tests: made by the real encoder, or built here field by field
 // from the formats alone, and broken one field at a time.
 #include "tests/kelvane/kelvane_fixtures.h"
+#include "tests/support/orientation_model.h"
 
 #include <filesystem>
 
@@ -74,17 +75,8 @@ bytes expected_strip(const picture& pic, uint32_t orient)
             if (n >= across) {
                 bit = orient == 1 || orient == 4;
             } else {
-                uint32_t x = 0, y = 0;
-                switch (orient) {
-                case 1: x = n, y = k; break;
-                case 2: x = W - 1 - n, y = k; break;
-                case 3: x = W - 1 - n, y = H - 1 - k; break;
-                case 4: x = n, y = H - 1 - k; break;
-                case 5: x = k, y = n; break;
-                case 6: x = W - 1 - k, y = n; break;
-                case 7: x = W - 1 - k, y = H - 1 - n; break;
-                case 8: x = k, y = H - 1 - n; break;
-                }
+                uint64_t x = 0, y = 0;
+                strip_source_pixel(orient, W, H, k, n, &x, &y);
                 bit = pic.px[y * W + x];
             }
             if (bit) s[k * r + n / 8] |= (uint8_t)(0x80 >> (n % 8));

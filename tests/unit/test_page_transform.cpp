@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/test_support.h"
+#include "tests/support/orientation_model.h"
 
 namespace {
 
@@ -94,17 +95,8 @@ picture stored_image(const picture& pic, uint32_t code)
     picture s{turned ? h : w, turned ? w : h, {}};
     for (uint32_t k = 0; k < s.h; k++)
         for (uint32_t n = 0; n < s.w; n++) {
-            uint32_t x = 0, y = 0;
-            switch (code) {
-            case 1: x = n, y = k; break;
-            case 2: x = w - 1 - n, y = k; break;
-            case 3: x = w - 1 - n, y = h - 1 - k; break;
-            case 4: x = n, y = h - 1 - k; break;
-            case 5: x = k, y = n; break;
-            case 6: x = w - 1 - k, y = n; break;
-            case 7: x = w - 1 - k, y = h - 1 - n; break;
-            case 8: x = k, y = h - 1 - n; break;
-            }
+            uint64_t x = 0, y = 0;
+            strip_source_pixel(code, w, h, k, n, &x, &y);
             s.px.push_back(pic.px[y * w + x]);
         }
     return s;
