@@ -1,20 +1,8 @@
 // The page archive: a ZIP file whose one entry is the TIFF image and whose comment
 // is the page index.
 #include "common/le_bytes.h"
+#include "common/zip_layout.h"
 #include "encode/encoder.h"
-
-enum {
-    // local file header
-    LH_VERSION = 4, LH_FLAGS = 6, LH_METHOD = 8, LH_TIME = 10, LH_DATE = 12, LH_CRC = 14,
-    LH_COMP_SIZE = 18, LH_SIZE = 22, LH_NAME_LEN = 26, LH_EXTRA_LEN = 28,
-    // central directory file header
-    CH_MADE_BY = 4, CH_VERSION = 6, CH_FLAGS = 8, CH_METHOD = 10, CH_TIME = 12, CH_DATE = 14,
-    CH_CRC = 16, CH_COMP_SIZE = 20, CH_SIZE = 24, CH_NAME_LEN = 28, CH_EXTRA_LEN = 30,
-    CH_COMMENT_LEN = 32, CH_DISK = 34, CH_INT_ATTR = 36, CH_EXT_ATTR = 38, CH_LOCAL_OFFSET = 42,
-    // end of central directory record
-    ER_DISK = 4, ER_CD_DISK = 6, ER_ENTRIES_HERE = 8, ER_ENTRIES = 10, ER_CD_SIZE = 12,
-    ER_CD_OFFSET = 16, ER_COMMENT_LEN = 20,
-};
 
 static const uint8_t local_template[ZIP_LOCAL_BYTES] = {
     0x50, 0x4B, 0x03, 0x04,  // signature
@@ -153,10 +141,10 @@ static int write_pieces_fail(void)
         file_at += head_len;
 
         uint8_t* rec = index + 8 * i;
-        put_le16(rec, pg->width);
-        put_le16(rec + 2, pg->height);
-        put_le32(rec + 4, file_at & 0xFFFFFF);
-        rec[7] = (uint8_t)pg->name_len;
+        put_le16(rec + PI_WIDTH, pg->width);
+        put_le16(rec + PI_HEIGHT, pg->height);
+        put_le32(rec + PI_OFFSET, file_at & 0xFFFFFF);  // 24 bits; the name length overwrites the top byte
+        rec[PI_NAME_LEN] = (uint8_t)pg->name_len;
         file_at += len;
     }
     static const uint8_t final_block[2] = {0x03, 0x00};  // BFINAL = 1, fixed codes, end of block

@@ -1,6 +1,7 @@
 // The page library's reader: opens a page archive once, checks every record against the
 // page index without touching the strips, and hands out pages by index.
 #include "common/le_bytes.h"
+#include "common/zip_layout.h"
 #include "kelvane/inflate_fixed.h"
 #include "kelvane/kelvane.h"
 #include "platform/sys.h"
@@ -42,18 +43,6 @@ enum {
     // name, end record, a comment of no pages
     MIN_ARCHIVE = LOCAL_BYTES + 1 + 1 + FINAL_BYTES + CENTRAL_BYTES + 1 + END_BYTES + INDEX_TAIL,
 
-    // local file header
-    LH_VERSION = 4, LH_FLAGS = 6, LH_METHOD = 8, LH_TIME = 10, LH_DATE = 12, LH_CRC = 14,
-    LH_COMP_SIZE = 18, LH_SIZE = 22, LH_NAME_LEN = 26, LH_EXTRA_LEN = 28,
-    // central directory file header
-    CH_MADE_BY = 4, CH_VERSION = 6, CH_FLAGS = 8, CH_METHOD = 10, CH_TIME = 12, CH_DATE = 14,
-    CH_CRC = 16, CH_COMP_SIZE = 20, CH_SIZE = 24, CH_NAME_LEN = 28, CH_EXTRA_LEN = 30,
-    CH_COMMENT_LEN = 32, CH_DISK = 34, CH_INT_ATTR = 36, CH_EXT_ATTR = 38, CH_LOCAL_OFFSET = 42,
-    // end of central directory record
-    ER_DISK = 4, ER_CD_DISK = 6, ER_ENTRIES_HERE = 8, ER_ENTRIES = 10, ER_CD_SIZE = 12,
-    ER_CD_OFFSET = 16, ER_COMMENT_LEN = 20,
-    // page index record
-    PI_WIDTH = 0, PI_HEIGHT = 2, PI_OFFSET = 4, PI_NAME_LEN = 7,
 };
 
 // What a page is, as the page index gives it and the checks have confirmed.
