@@ -67,3 +67,25 @@ def make_bmp(pic, top_down=False, white_is_one=True, white_reserved=0, padding_o
 def write(path, data):
     with open(path, "wb") as f:
         f.write(data)
+
+
+def tiff_ifds(tif):
+    """{tag: (type, count, value)} of every IFD of a little-endian TIFF, walking the chain."""
+    assert tif[:4] == b"II*\x00"
+    ifds = []
+    (at,) = struct.unpack_from("<I", tif, 4)
+    while at:
+        (count,) = struct.unpack_from("<H", tif, at)
+        tags = {}
+        for k in range(count):
+            tag, typ, n, value = struct.unpack_from("<HHII", tif, at + 2 + 12 * k)
+            tags[tag] = (typ, n, value)
+        ifds.append(tags)
+        (at,) = struct.unpack_from("<I", tif, at + 2 + 12 * count)
+    return ifds
+
+
+def tiff_page_name(tif, tags):
+    """PageName of an IFD: its value is always an offset, even for names of 4 bytes or less."""
+    _, count, at = tags[0x11D]
+    return tif[at:at + count]

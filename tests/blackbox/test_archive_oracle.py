@@ -27,20 +27,9 @@ def strip_bytes(w, h, orient):
 
 
 def tiff_pages(tif):
-    """(width, length, strip offset, strip bytes, name) of every IFD, walking the chain."""
-    assert tif[:4] == b"II*\x00"
-    pages = []
-    (at,) = struct.unpack_from("<I", tif, 4)
-    while at:
-        (count,) = struct.unpack_from("<H", tif, at)
-        tags = {}
-        for k in range(count):
-            tag, typ, n, value = struct.unpack_from("<HHII", tif, at + 2 + 12 * k)
-            tags[tag] = (typ, n, value)
-        name = tif[tags[0x11D][2]:tags[0x11D][2] + tags[0x11D][1]]
-        pages.append((tags[0x100][2], tags[0x101][2], tags[0x111][2], tags[0x117][2], name))
-        (at,) = struct.unpack_from("<I", tif, at + 2 + 12 * count)
-    return pages
+    """(width, length, strip offset, strip bytes, name) of every IFD."""
+    return [(t[0x100][2], t[0x101][2], t[0x111][2], t[0x117][2], harness.tiff_page_name(tif, t))
+            for t in harness.tiff_ifds(tif)]
 
 
 class archive_oracle(unittest.TestCase):

@@ -1,7 +1,6 @@
 """The real encode's command line and echo file: argument lists against the exact bytes
 on standard error, the exit code and the archive made (read back with Python's zipfile),
 and the same arguments through the native and the Windows build compared byte for byte."""
-import io
 import os
 import struct
 import subprocess
@@ -122,18 +121,8 @@ def zips_in(d):
 
 
 def tiff_page_names(tif):
-    """PageName (tag 285) of every IFD of a little-endian TIFF."""
-    assert tif[:4] == b"II*\x00"
-    names = []
-    at = struct.unpack_from("<I", tif, 4)[0]
-    while at:
-        n = struct.unpack_from("<H", tif, at)[0]
-        for k in range(n):
-            tag, kind, count, value = struct.unpack_from("<HHII", tif, at + 2 + 12 * k)
-            if tag == 285:
-                names.append(tif[value:value + count])  # always an offset, even for short names
-        at = struct.unpack_from("<I", tif, at + 2 + 12 * n)[0]
-    return names
+    """PageName of every IFD of a little-endian TIFF."""
+    return [harness.tiff_page_name(tif, t) for t in harness.tiff_ifds(tif)]
 
 
 def run(encode, emulator, args, cwd):

@@ -4,7 +4,6 @@ Native build only (the DLL is tested under Wine by the kelvane gtest program).""
 import ctypes
 import os
 import random
-import struct
 import unittest
 import zipfile
 
@@ -31,22 +30,6 @@ def load_library():
                                       ctypes.c_void_p, ctypes.c_char_p]
     lib.fini_tif.restype = None
     return lib
-
-
-def tiff_pages(tif):
-    """{tag: (type, count, value)} of every IFD, walking the chain from the header."""
-    assert tif[:4] == b"II*\x00"
-    pages = []
-    (at,) = struct.unpack_from("<I", tif, 4)
-    while at:
-        (count,) = struct.unpack_from("<H", tif, at)
-        tags = {}
-        for k in range(count):
-            tag, typ, n, value = struct.unpack_from("<HHII", tif, at + 2 + 12 * k)
-            tags[tag] = (typ, n, value)
-        pages.append(tags)
-        (at,) = struct.unpack_from("<I", tif, at + 2 + 12 * count)
-    return pages
 
 
 @unittest.skipIf(harness.UNDER_WINE, "the shared object is native")
@@ -84,7 +67,7 @@ class kelvane_oracle(unittest.TestCase):
         with zipfile.ZipFile(path) as z:
             (info,) = z.infolist()
             tif = z.read(info)
-        ifds = tiff_pages(tif)
+        ifds = harness.tiff_ifds(tif)
         self.assertEqual(len(ifds), n)
 
         lib = self.lib
