@@ -105,24 +105,6 @@ int scan_s_option_fail(uint32_t count, char** table)
     return result;
 }
 
-// The name that make_entry_name will make from dst_path must fit entry_name.
-static int entry_name_fits(void)
-{
-    const char* path = enc.dst_path;
-    uint32_t n = sys_text_len(path);
-    uint32_t base = 0;
-    for (uint32_t i = n; i-- > 0;)
-        if (path[i] == '\\' && i + 1 < n) {
-            base = i + 1;
-            break;
-        }
-    uint32_t len = n - base;
-    const char* b = path + base;
-    int zip_end = len > 4 && b[len - 4] == '.' && (b[len - 3] | 0x20) == 'z' &&
-                  (b[len - 2] | 0x20) == 'i' && (b[len - 1] | 0x20) == 'p';
-    return (zip_end ? len : len + 4) < PATH_BYTES;
-}
-
 int parse_command_line_fail(void)
 {
     split_tokens(sys.command_line(), &enc.cl_count, enc.cl_tokens);
@@ -154,7 +136,7 @@ int parse_command_line_fail(void)
         say(dst_too_long_text, sizeof dst_too_long_text - 1);
         return 3;
     }
-    if (!entry_name_fits()) {
+    if (entry_name_len() >= PATH_BYTES) {
         say(dst_name_too_long_text, sizeof dst_name_too_long_text - 1);
         return 3;
     }

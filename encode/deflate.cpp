@@ -102,7 +102,7 @@ int deflate_head_fail(void)
 
     const uint8_t* region = enc.tif_image;
     uint32_t size = enc.head_size;
-    match_finder mf;
+    static match_finder mf;  // some 230 KB of chains: kept off the stack
     match_finder_init(&mf, region, size);
     put_literal(region[0]);
     match_finder_insert(&mf, 0);

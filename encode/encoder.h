@@ -110,6 +110,7 @@ int check_bitmap_fail(uint32_t page);
 // TIFF image
 int assemble_tif_fail(void);
 void make_entry_name(void);
+uint32_t entry_name_len(void);  // length make_entry_name will give, without terminator
 int layout_tif_fail(void);
 int begin_tif_fail(void);
 void fill_ifd(uint32_t page);

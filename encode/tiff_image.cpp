@@ -32,7 +32,9 @@ static const uint8_t ifd_template[IFD_BLOCK_BYTES] = {
     ENTRY(0x11D, 2, 0, 0),         // PageName, ASCII: count = name length, value = offset
 };
 
-void make_entry_name(void)
+// The base name of dst_path: the text behind its last backslash that has a character
+// after it (only the backslash separates); whether it ends in ".zip", either case.
+static const char* entry_base(uint32_t* len, int* zip_end)
 {
     const char* path = enc.dst_path;
     uint32_t n = sys_text_len(path);
@@ -42,15 +44,32 @@ void make_entry_name(void)
             base = i + 1;
             break;
         }
-    uint32_t len = n - base;
-    mem_copy(enc.entry_name, path + base, len);
-    char* e = enc.entry_name;
-    if (len > 4 && e[len - 4] == '.' && (e[len - 3] == 'z' || e[len - 3] == 'Z') &&
-        (e[len - 2] == 'i' || e[len - 2] == 'I') && (e[len - 1] == 'p' || e[len - 1] == 'P')) {
-        mem_copy(e + len - 3, "tif", 4);
-    } else {
-        mem_copy(e + len, ".tif", 5);
-    }
+    const char* b = path + base;
+    uint32_t l = n - base;
+    *len = l;
+    *zip_end = l > 4 && b[l - 4] == '.' && (b[l - 3] == 'z' || b[l - 3] == 'Z') &&
+               (b[l - 2] == 'i' || b[l - 2] == 'I') && (b[l - 1] == 'p' || b[l - 1] == 'P');
+    return b;
+}
+
+uint32_t entry_name_len(void)
+{
+    uint32_t len;
+    int zip_end;
+    entry_base(&len, &zip_end);
+    return zip_end ? len : len + 4;
+}
+
+void make_entry_name(void)
+{
+    uint32_t len;
+    int zip_end;
+    const char* base = entry_base(&len, &zip_end);
+    mem_copy(enc.entry_name, base, len);
+    if (zip_end)
+        mem_copy(enc.entry_name + len - 3, "tif", 4);
+    else
+        mem_copy(enc.entry_name + len, ".tif", 5);
 }
 
 int layout_tif_fail(void)
