@@ -3,6 +3,7 @@
 
 static const char dst_too_long_text[] = " dst path too long.";
 static const char dst_name_too_long_text[] = " dst name too long.";
+static const char dst_name_empty_text[] = " dst name empty.";
 
 void split_tokens(char* text, uint32_t* count, char** table)
 {
@@ -136,7 +137,12 @@ int parse_command_line_fail(void)
         say(dst_too_long_text, sizeof dst_too_long_text - 1);
         return 3;
     }
-    if (entry_name_len() >= PATH_BYTES) {
+    uint32_t entry_len = entry_name_len();
+    if (!entry_len) {
+        say(dst_name_empty_text, sizeof dst_name_empty_text - 1);
+        return 3;
+    }
+    if (entry_len >= PATH_BYTES) {
         say(dst_name_too_long_text, sizeof dst_name_too_long_text - 1);
         return 3;
     }

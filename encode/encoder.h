@@ -110,7 +110,9 @@ int check_bitmap_fail(uint32_t page);
 // TIFF image
 int assemble_tif_fail(void);
 void make_entry_name(void);
-uint32_t entry_name_len(void);  // length make_entry_name will give, without terminator
+// The length make_entry_name will give, without terminator; 0 when nothing of dst_path is
+// left to name the entry after (the name would be ".tif" alone).
+uint32_t entry_name_len(void);
 int layout_tif_fail(void);
 int begin_tif_fail(void);
 void fill_ifd(uint32_t page);

@@ -32,18 +32,34 @@ static const uint8_t ifd_template[IFD_BLOCK_BYTES] = {
     ENTRY(0x11D, 2, 0, 0),         // PageName, ASCII: count = name length, value = offset
 };
 
-// The base name of dst_path: the text behind its last backslash that has a character
-// after it (only the backslash separates); whether it ends in ".zip", either case.
+static int is_drive(const char* p)
+{
+    return ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':';
+}
+
+// The base name of dst_path: the text behind its last separator that has a character
+// after it (which characters separate is the platform's), then behind every leading drive
+// ("X:") and slash or backslash, which an archive's entry name must not begin with;
+// whether it ends in ".zip", either case.
 static const char* entry_base(uint32_t* len, int* zip_end)
 {
     const char* path = enc.dst_path;
     uint32_t n = sys_text_len(path);
     uint32_t base = 0;
     for (uint32_t i = n; i-- > 0;)
-        if (path[i] == '\\' && i + 1 < n) {
+        if (sys_is_base_separator(path[i]) && i + 1 < n) {
             base = i + 1;
             break;
         }
+    // Cut until neither is left: "C:/D:x" would otherwise begin with a drive again.
+    for (;;) {
+        if (is_drive(path + base))
+            base += 2;
+        else if (path[base] == '/' || path[base] == '\\')
+            base++;
+        else
+            break;
+    }
     const char* b = path + base;
     uint32_t l = n - base;
     *len = l;
@@ -57,6 +73,7 @@ uint32_t entry_name_len(void)
     uint32_t len;
     int zip_end;
     entry_base(&len, &zip_end);
+    if (!len) return 0;
     return zip_end ? len : len + 4;
 }
 

@@ -397,7 +397,7 @@ static const char* const dst_cases[][2] = {
     {"archive", "archive.tif"},
     {".zip", ".zip.tif"},
     {"d:\\a\\b.zip.bak", "b.zip.bak.tif"},
-    {"dir/out.zip", "dir/out.tif"},
+    {"dir/out.zip", "out.tif"},  // natively the slash separates as the backslash does
     {"a\\", "a\\.tif"},
     {long_path, long_entry},
 };

@@ -53,3 +53,8 @@ void sys_start(int argc, char** argv);
 
 uint32_t sys_text_len(const char* text);
 void sys_text_copy(char* dst, const char* src);
+
+// 1 when c ends the directory part in front of a path's base name, which an archive's
+// entry is named after: the backslash everywhere, the slash too on POSIX, where it is the
+// system's separator. On Windows a slash stays part of the name, as it always has there.
+int sys_is_base_separator(char c);

@@ -252,3 +252,8 @@ void sys_text_copy(char* dst, const char* src)
 {
     strcpy(dst, src);
 }
+
+int sys_is_base_separator(char c)
+{
+    return c == '/' || c == '\\';
+}

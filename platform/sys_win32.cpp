@@ -177,3 +177,8 @@ void sys_text_copy(char* dst, const char* src)
 {
     lstrcpyA(dst, src);
 }
+
+int sys_is_base_separator(char c)
+{
+    return c == '\\';
+}

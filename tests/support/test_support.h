@@ -10,6 +10,14 @@
 
 typedef std::vector<uint8_t> bytes;
 
+// The build under test, for the few expectations that differ: the Windows build keeps a
+// slash of the archive path inside the entry's name.
+#ifdef _WIN32
+const bool windows_build = true;
+#else
+const bool windows_build = false;
+#endif
+
 // A picture: px[y * w + x] is 1 for a black pixel, 0 for white; y counts from the top.
 struct picture {
     uint32_t w;

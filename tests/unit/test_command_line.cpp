@@ -364,7 +364,12 @@ static std::vector<dst_case> dst_cases(void)
         {"a base of 252 characters cannot take .tif", a252, " dst name too long."},
         {"a base of 251 behind a backslash", "d:\\" + a251, ""},
         {"a base of 252 behind a backslash", "d\\" + a252, " dst name too long."},
-        {"a slash does not separate the base", "d/" + a251, " dst name too long."},
+        {"a slash separates the base natively only", "d/" + a251, windows_build ? " dst name too long." : ""},
+        {"a base of 251 behind a drive", "C:" + a251, ""},
+        {"a base of 252 behind a drive and a slash", "C:/" + a252, " dst name too long."},
+        {"a drive alone", "C:", " dst name empty."},
+        {"a drive and a backslash", "E:\\", " dst name empty."},
+        {"slashes and backslashes only", "/\\/", " dst name empty."},
         {"a trailing backslash does not end the base", std::string(250, 'a') + "\\", ""},
         {"a trailing backslash behind 252", a252 + "\\", " dst name too long."},
     };
@@ -407,6 +412,7 @@ TEST(dst_path, refused_before_anything_is_opened)
     const std::string cases[][2] = {
         {"/d=" + dir + std::string(256, 'z'), " dst path too long."},
         {"/d=" + std::string(252, 'z'), " dst name too long."},
+        {"/d=C:\\", " dst name empty."},
     };
     for (const auto& c : cases) {
         count_held_calls();

@@ -212,30 +212,57 @@ TEST(tiff_image, short_page_name_is_an_offset_too)
     EXPECT_EQ(b.image.size(), 114u);
 }
 
+// The Windows build keeps its slashes in the name; natively the slash separates as the
+// backslash does. On both, no name begins with a drive or a separator.
+
 TEST(tiff_image, entry_name_from_the_archive_path)
 {
     struct {
         const char* dst;
-        const char* entry;
+        const char* native;
+        const char* windows;
     } cases[] = {
-        {"multi.zip", "multi.tif"},
-        {"E:\\out\\Pages.ZIP", "Pages.tif"},
-        {"archive", "archive.tif"},
-        {".zip", ".zip.tif"},
-        {"a.zip", "a.tif"},
-        {"x.ZiP", "x.tif"},
-        {"d:\\a\\b.zip.bak", "b.zip.bak.tif"},
-        {"dir/out.zip", "dir/out.tif"},
-        {"c:out.zip", "c:out.tif"},
-        {"a\\b\\", "b\\.tif"},  // a backslash with nothing behind it does not separate
-        {"zip", "zip.tif"},
-        {"a.zipx", "a.zipx.tif"},
+        {"multi.zip", "multi.tif", "multi.tif"},
+        {"E:\\out\\Pages.ZIP", "Pages.tif", "Pages.tif"},
+        {"archive", "archive.tif", "archive.tif"},
+        {".zip", ".zip.tif", ".zip.tif"},
+        {"a.zip", "a.tif", "a.tif"},
+        {"x.ZiP", "x.tif", "x.tif"},
+        {"d:\\a\\b.zip.bak", "b.zip.bak.tif", "b.zip.bak.tif"},
+        {"dir/out.zip", "out.tif", "dir/out.tif"},
+        {"a\\b\\", "b\\.tif", "b\\.tif"},  // a separator with nothing behind it does not separate
+        {"a/b/", "b/.tif", "a/b/.tif"},
+        {"zip", "zip.tif", "zip.tif"},
+        {"a.zipx", "a.zipx.tif", "a.zipx.tif"},
+        // drives and leading separators
+        {"/srv/scans/book.zip", "book.tif", "srv/scans/book.tif"},
+        {"C:/scans/a.zip", "a.tif", "scans/a.tif"},
+        {"C:a.zip", "a.tif", "a.tif"},
+        {"c:out.zip", "out.tif", "out.tif"},
+        {"\\\\server\\share\\x.zip", "x.tif", "x.tif"},
+        {"\\x.zip", "x.tif", "x.tif"},
+        {"//x.zip", "x.tif", "x.tif"},
+        {"C:\\", "", ""},
+        {"C:/", "", ""},
+        {"C:", "", ""},
+        {"/", "", ""},
+        {"\\/\\", "", ""},
+        {"C:.zip", ".zip.tif", ".zip.tif"},
+        {"C:/D:/x.zip", "x.tif", "x.tif"},  // a drive again behind the first: cut as well
+        {"C:D:x.zip", "x.tif", "x.tif"},
+        {"e:/f/g:h.zip", "h.tif", "f/g:h.tif"},  // a drive inside a Windows name stays
+        {"1:a.zip", "1:a.tif", "1:a.tif"},       // only a letter makes a drive
+        {"a:", "", ""},
+        {"Z:z", "z.tif", "z.tif"},
     };
     for (const auto& c : cases) {
         init_encoder();
         mem_copy(enc.dst_path, c.dst, sys_text_len(c.dst) + 1);
+        const char* want = windows_build ? c.windows : c.native;
+        EXPECT_EQ(entry_name_len(), sys_text_len(want)) << c.dst;
+        if (!*want) continue;  // refused before an image is made
         make_entry_name();
-        EXPECT_STREQ(enc.entry_name, c.entry) << c.dst;
+        EXPECT_STREQ(enc.entry_name, want) << c.dst;
     }
     root = fresh_dir("tiff_image");
     write_file(root + "p.bmp", make_bmp(picture_from_art(top_row)));
