@@ -77,10 +77,10 @@ set(CPACK_PACKAGE_NAME ${PA_PACKAGE_NAME})
 set(CPACK_PACKAGE_VENDOR ${PA_AUTHORS})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Packs 1-bit bitmap pages into a ZIP archive and gives them back")
-set(CPACK_PACKAGE_DESCRIPTION "encode packs 1-bit bitmap pages into a ZIP archive holding one \
-multi-page TIFF image, with a page index in the ZIP comment; decode shows the pages and writes \
-them back as bitmaps; kelvane is the page library that reads such archives, with its header, \
-pkg-config file and CMake package.")
+set(CPACK_PACKAGE_DESCRIPTION "encode packs 1-bit bitmap pages into a ZIP archive holding one
+multi-page TIFF image, with a page index in the ZIP comment; decode shows the pages and
+writes them back as bitmaps. kelvane is the page library that reads such archives, with
+its header, pkg-config file and CMake package.")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${CMAKE_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)

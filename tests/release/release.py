@@ -22,7 +22,8 @@ CONFIG = os.environ.get("PA_CONFIG", "")
 HAS_DECODE = os.environ.get("PA_DECODE", "0") == "1"
 NO_DECODE = "this build has no decode program yet"
 
-VERSION = "1.0.0"
+VERSION = os.environ["PA_VERSION"]
+MAJOR = VERSION.split(".")[0]
 PACKAGE = "page-archiver"
 EXAMPLE = os.path.join(SOURCE, "examples", "list_pages.c")
 # make-samples.py writes these pages and lists them in pages.txt.
@@ -41,7 +42,8 @@ def installed_files(windows):
         if HAS_DECODE:
             files.add("bin/decode.exe")
     else:
-        files |= {"bin/encode", "lib/libkelvane.so", "lib/libkelvane.so.1", "lib/libkelvane.so.1.0.0",
+        files |= {"bin/encode", "lib/libkelvane.so", "lib/libkelvane.so." + MAJOR,
+                  "lib/libkelvane.so." + VERSION,
                   "share/doc/page-archiver/README.md", "share/doc/page-archiver/LICENSE"}
         if HAS_DECODE:
             files.add("bin/decode")

@@ -34,15 +34,15 @@ class installed_tree(unittest.TestCase):
                 open(os.path.join(r.SOURCE, "kelvane", "kelvane.h"), "rb") as b:
             self.assertEqual(a.read(), b.read())
 
-        # libkelvane.so -> libkelvane.so.1 -> the library, whose SONAME is libkelvane.so.1
-        self.assertEqual(os.readlink(self.path("lib/libkelvane.so")), "libkelvane.so.1")
-        self.assertTrue(os.path.islink(self.path("lib/libkelvane.so.1")))
-        self.assertEqual(dynamic_section(self.path("lib/libkelvane.so.1")).get("SONAME"),
-                         ["libkelvane.so.1"])
+        # libkelvane.so -> libkelvane.so.1 -> libkelvane.so.1.0.0, whose SONAME is libkelvane.so.1
+        soname = "libkelvane.so." + r.MAJOR
+        self.assertEqual(os.readlink(self.path("lib/libkelvane.so")), soname)
+        self.assertEqual(os.readlink(self.path("lib", soname)), "libkelvane.so." + r.VERSION)
+        self.assertEqual(dynamic_section(self.path("lib", soname)).get("SONAME"), [soname])
 
         if r.HAS_DECODE:
             dyn = dynamic_section(self.path("bin/decode"))
-            self.assertIn("libkelvane.so.1", dyn.get("NEEDED", []))
+            self.assertIn(soname, dyn.get("NEEDED", []))
             self.assertEqual(dyn.get("RUNPATH", dyn.get("RPATH")), ["$ORIGIN/../lib"])
 
     def test_readme_shows_the_example_as_it_is(self):

@@ -19,6 +19,12 @@ DESCRIPTIONS = {
     "kelvane.dll": "kelvane, the page library: reads page archives",
 }
 VFT_APP, VFT_DLL = 1, 2
+# The fixed part of a version resource holds four 16-bit numbers: 1.0.0 is 1.0.0.0.
+VERSION4 = tuple(int(n) for n in r.VERSION.split(".")) + (0,)
+
+
+def split_version(ms, ls):
+    return (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
 
 
 class windows_zip(unittest.TestCase):
@@ -43,8 +49,8 @@ class windows_zip(unittest.TestCase):
             with self.subTest(file=f):
                 pe = pefile.PE(os.path.join(bin_dir, f))
                 fixed = pe.VS_FIXEDFILEINFO[0]
-                self.assertEqual((fixed.FileVersionMS, fixed.FileVersionLS), (0x10000, 0))
-                self.assertEqual((fixed.ProductVersionMS, fixed.ProductVersionLS), (0x10000, 0))
+                self.assertEqual(split_version(fixed.FileVersionMS, fixed.FileVersionLS), VERSION4)
+                self.assertEqual(split_version(fixed.ProductVersionMS, fixed.ProductVersionLS), VERSION4)
                 self.assertEqual(fixed.FileType, VFT_DLL if f.endswith(".dll") else VFT_APP)
                 strings = {}
                 for info in pe.FileInfo[0]:
