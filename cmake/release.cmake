@@ -23,6 +23,7 @@ function(pa_version_resource target file description type)
 endfunction()
 
 if(WIN32)
+  enable_language(RC)
   pa_version_resource(encode encode.exe "Packs 1-bit bitmap pages into a page archive" VFT_APP)
   pa_version_resource(kelvane kelvane.dll "kelvane, the page library: reads page archives" VFT_DLL)
   if(TARGET decode)

@@ -58,6 +58,7 @@ def files_below(top):
             out.add(os.path.relpath(os.path.join(d, n), top).replace(os.sep, "/"))
     return out
 
+
 def scratch(cleanup, name):
     """A new folder in the system's temporary folder, short whatever the checkout's path;
     cleanup (a test's addCleanup or addClassCleanup) removes it, ignoring every error."""

@@ -100,5 +100,6 @@ class windows_zip(unittest.TestCase):
         r.check_round_trip(self, os.path.join(self.top, "bin", "decode.exe"), archive, src,
                            r.EMULATOR)
 
+
 if __name__ == "__main__":
-    unittest.main()
+    unittest.main(verbosity=2)
