@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds every preset and runs every test: natively, under Wine for the win32 build,
-# with the sanitizers, and each fuzz target for a bounded time.
+# with the sanitizers, and each fuzz target for a bounded time; then makes the release packages.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -24,5 +24,13 @@ done
 
 echo "== fuzz targets"
 "$root/fuzz/run.sh" "$root/build/asan" "${PA_FUZZ_SECONDS:-60}" || failed=1
+
+echo "== release packages"
+if "$root/scripts/release.sh" >"$root/build/release.log" 2>&1; then
+  tail -3 "$root/build/release.log"
+else
+  tail -30 "$root/build/release.log"
+  failed=1
+fi
 
 exit $failed

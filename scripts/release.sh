@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Makes the release: Release builds without tests for Linux and 32-bit Windows, and from them
+# with CPack the .deb and the .tar.gz (Linux) and the .zip (Windows), all in build/release/.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+"$root/scripts/setup.sh"
+
+out=$root/build/release
+mkdir -p "$out"
+rm -f "$out"/*.deb "$out"/*.tar.gz "$out"/*.zip
+for system in native win32; do
+  # A fresh cache each time, so that no option left from an earlier configure slips in.
+  cmake --preset "release-$system" --fresh >/dev/null
+  cmake --build --preset "release-$system" -j "$(nproc)"
+  cpack --config "$out/$system/CPackConfig.cmake" -B "$out" >/dev/null
+done
+rm -rf "$out/_CPack_Packages"
+echo "== packages in $out"
+ls -l "$out"/*.deb "$out"/*.tar.gz "$out"/*.zip
