@@ -193,6 +193,19 @@ static void* posix_lookup_function(const char*, const char* name)
     return dlsym(RTLD_DEFAULT, name);
 }
 
+// There is no console to attach to: a native program's console is its standard output.
+static sys_file posix_attach_console(void*)
+{
+    return posix_std_output();
+}
+
+static sys_file posix_redirected_output(void)
+{
+    struct stat st;
+    if (fstat(STDOUT_FILENO, &st) != 0) return 0;
+    return S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ? posix_std_output() : 0;
+}
+
 #define SYS_TABLE                                                                      \
     {                                                                                  \
         posix_open_read, posix_read, posix_seek, posix_create, posix_write,            \
@@ -201,7 +214,7 @@ static void* posix_lookup_function(const char*, const char* name)
             posix_std_error, posix_std_output, posix_console_write,                    \
             posix_command_line, posix_local_time, posix_is_directory,                  \
             posix_create_directory_fail, posix_set_current_directory_fail,             \
-            posix_lookup_function                                                      \
+            posix_lookup_function, posix_attach_console, posix_redirected_output        \
     }
 
 const sys_calls sys_default = SYS_TABLE;

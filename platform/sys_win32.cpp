@@ -146,6 +146,24 @@ static void* win_lookup_function(const char* module, const char* name)
     return (void*)GetProcAddress(m, name);
 }
 
+typedef BOOL(WINAPI* attach_console_call)(DWORD process);
+
+static sys_file win_attach_console(void* entry)
+{
+    if (!entry) return 0;
+    if (!((attach_console_call)entry)(ATTACH_PARENT_PROCESS)) return 0;
+    return (sys_file)GetStdHandle(STD_OUTPUT_HANDLE);
+}
+
+// A GUI program keeps the standard handles its starter gave it even when it has no console.
+static sys_file win_redirected_output(void)
+{
+    HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (h == 0 || h == INVALID_HANDLE_VALUE) return 0;
+    DWORD type = GetFileType(h);
+    return type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE ? (sys_file)h : 0;
+}
+
 #define SYS_TABLE                                                                      \
     {                                                                                  \
         win_open_read, win_read, win_seek, win_create, win_write, win_close,           \
@@ -153,7 +171,7 @@ static void* win_lookup_function(const char* module, const char* name)
             win_heap_alloc, win_heap_free, win_std_error, win_std_output,              \
             win_console_write, win_command_line, win_local_time, win_is_directory,     \
             win_create_directory_fail, win_set_current_directory_fail,                 \
-            win_lookup_function                                                        \
+            win_lookup_function, win_attach_console, win_redirected_output          \
     }
 
 const sys_calls sys_default = SYS_TABLE;
