@@ -6,14 +6,28 @@ namespace dec {
 
 render_state render;
 
-int load_page_fail(uint32_t)
-{
-    return 0;
-}
+// Each byte bit-reversed and inverted: one strip byte read right to left, a set (black)
+// strip bit becoming a 0 (black under the fixed palette) picture bit.
+struct reverse_table {
+    uint8_t v[256];
+    constexpr reverse_table() : v()
+    {
+        for (uint32_t b = 0; b < 256; b++) {
+            uint32_t r = 0;
+            for (uint32_t i = 0; i < 8; i++)
+                if (b & (1u << i)) r |= 0x80u >> i;
+            v[b] = (uint8_t)~r;
+        }
+    }
+};
+static constexpr reverse_table inv_reverse{};
 
-int strip_to_dib_fail(const uint8_t*, uint8_t*, uint32_t, uint32_t, uint32_t)
+static void put32(uint8_t* p, uint32_t v)
 {
-    return 0;
+    p[0] = (uint8_t)v;
+    p[1] = (uint8_t)(v >> 8);
+    p[2] = (uint8_t)(v >> 16);
+    p[3] = (uint8_t)(v >> 24);
 }
 
 uint32_t dib_stride(uint32_t w)
@@ -21,21 +35,216 @@ uint32_t dib_stride(uint32_t w)
     return ((w + 7) / 8 + 3) & 0xFFFCu;
 }
 
-void format_status(const page_info*, char* out)
+uint32_t format_decimal(uint32_t v, char* out)
 {
-    out[0] = 0;
+    char digits[10];
+    uint32_t n = 0;
+    do {
+        digits[n++] = (char)('0' + v % 10);
+        v /= 10;
+    } while (v);
+    for (uint32_t i = 0; i < n; i++) out[i] = digits[n - 1 - i];
+    out[n] = 0;
+    return n;
 }
 
-uint32_t format_decimal(uint32_t, char* out)
+uint32_t format_hex(uint32_t v, int upper, char* out)
 {
-    out[0] = 0;
+    const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    char digits[8];
+    uint32_t n = 0;
+    do {
+        digits[n++] = set[v & 15];
+        v >>= 4;
+    } while (v);
+    for (uint32_t i = 0; i < n; i++) out[i] = digits[n - 1 - i];
+    out[n] = 0;
+    return n;
+}
+
+static char* put_text(char* out, const char* text)
+{
+    while (*text) *out++ = *text++;
+    return out;
+}
+
+void format_status(const page_info* p, char* out)
+{
+    out = put_text(out, "w=");
+    out += format_decimal(p->w, out);
+    out = put_text(out, ", h=");
+    out += format_decimal(p->h, out);
+    out = put_text(out, ", rot=");
+    out += format_decimal(p->rot, out);
+    out = put_text(out, ", byte_cnt=0x");
+    out += format_hex(p->byte_cnt, 0, out);
+    out = put_text(out, ", in file [0x");
+    out += format_hex(p->offset, 1, out);
+    out = put_text(out, ",0x");
+    out += format_hex(p->offset + p->byte_cnt - 1, 1, out);
+    out = put_text(out, "] byte");
+    *out = 0;
+}
+
+// Codes 1 to 4: a strip row is a picture row, read forwards (1, 4) or backwards (2, 3).
+static void rows_to_dib(const uint8_t* s, uint8_t* d, uint32_t rot, uint32_t w, uint32_t h,
+                        uint32_t stride)
+{
+    uint32_t r = (w + 7) / 8;
+    uint32_t shift = 8 * r - w;                                  // tail bits of a strip row
+    uint8_t last_mask = (uint8_t)(0xFFu << (w % 8 ? 8 - w % 8 : 0));
+    for (uint32_t m = 0; m < h; m++) {
+        // Memory row m is picture row h - 1 - m; codes 3 and 4 store the rows bottom-up.
+        uint32_t k = rot == 3 || rot == 4 ? m : h - 1 - m;
+        const uint8_t* src = s + (uint64_t)k * r;
+        uint8_t* dst = d + (uint64_t)m * stride;
+        if (rot == 1 || rot == 4) {
+            for (uint32_t j = 0; j < r; j++) dst[j] = (uint8_t)~src[j];
+            if (r) dst[r - 1] &= last_mask;
+        } else {
+            // Reversed, the tail bits come first: shift them out of the front.
+            for (uint32_t j = 0; j < r; j++) {
+                uint32_t a = inv_reverse.v[src[r - 1 - j]];
+                uint32_t b = j + 1 < r ? inv_reverse.v[src[r - 2 - j]] : 0;
+                dst[j] = (uint8_t)((a << shift) | (b >> (8 - shift)));
+            }
+        }
+        for (uint32_t j = r; j < stride; j++) dst[j] = 0;
+    }
+}
+
+// Transposes an 8 x 8 bit block: byte i (the most significant first) is row i, bit 0x80
+// column 0; afterwards byte j holds column j.
+static uint64_t transpose8(uint64_t x)
+{
+    uint64_t t;
+    t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
+    x = x ^ t ^ (t << 7);
+    t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
+    x = x ^ t ^ (t << 14);
+    t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
+    x = x ^ t ^ (t << 28);
+    return x;
+}
+
+// Codes 5 to 8: a strip row is a picture column. Eight strip rows (eight picture columns)
+// by one strip byte (eight picture rows) at a time; strip rows past w are not read, and
+// the tail bits of a strip row would land in rows past h, which are not written.
+static void columns_to_dib(const uint8_t* s, uint8_t* d, uint32_t rot, uint32_t w, uint32_t h,
+                           uint32_t stride)
+{
+    uint32_t r = (h + 7) / 8;
+    uint32_t row_bytes = (w + 7) / 8;
+    int columns_backwards = rot == 6 || rot == 7;  // strip row w - 1 - x holds column x
+    int rows_top_down = rot == 5 || rot == 6;      // strip pixel y is picture row y from the top
+    for (uint32_t bx = 0; bx < row_bytes; bx++) {
+        uint32_t columns = w - 8 * bx < 8 ? w - 8 * bx : 8;
+        uint8_t mask = (uint8_t)(0xFFu << (8 - columns));
+        for (uint32_t c = 0; c < r; c++) {
+            uint64_t block = 0;
+            for (uint32_t i = 0; i < columns; i++) {
+                uint32_t x = 8 * bx + i;
+                uint32_t k = columns_backwards ? w - 1 - x : x;
+                block |= (uint64_t)s[(uint64_t)k * r + c] << (56 - 8 * i);
+            }
+            block = ~transpose8(block);
+            uint32_t rows = h - 8 * c < 8 ? h - 8 * c : 8;
+            for (uint32_t j = 0; j < rows; j++) {
+                uint32_t q = 8 * c + j;  // strip pixel
+                uint32_t m = rows_top_down ? h - 1 - q : q;
+                d[(uint64_t)m * stride + bx] = (uint8_t)(block >> (56 - 8 * j)) & mask;
+            }
+        }
+    }
+    for (uint32_t m = 0; m < h; m++)
+        for (uint32_t j = row_bytes; j < stride; j++) d[(uint64_t)m * stride + j] = 0;
+}
+
+int strip_to_dib_fail(const uint8_t* strip, uint8_t* dib, uint32_t rot, uint32_t w, uint32_t h)
+{
+    uint32_t stride = dib_stride(w);
+    uint32_t size = stride * h;
+    if (rot < 1 || rot > 8) {
+        mem_fill(dib, 0, size);
+        return 1;
+    }
+    // Every byte of the picture is written once: the rows' bytes, then their padding as 0.
+    if (rot < 5)
+        rows_to_dib(strip, dib, rot, w, h, stride);
+    else
+        columns_to_dib(strip, dib, rot, w, h, stride);
+    put32(render.bmp_header + BMP_AT_FILE_SIZE, size + BMP_FILE_HEAD_BYTES);
+    put32(render.bmp_header + BMP_AT_WIDTH, w);
+    put32(render.bmp_header + BMP_AT_HEIGHT, h);
     return 0;
 }
 
-uint32_t format_hex(uint32_t, int, char* out)
+// Bytes of the strip rows of a page: h rows of (w + 7) / 8 bytes, or w rows of (h + 7) / 8.
+static uint64_t strip_rows_bytes(const page_info* e)
 {
-    out[0] = 0;
-    return 0;
+    if (e->rot < 5) return (uint64_t)e->h * ((e->w + 7u) / 8);
+    return (uint64_t)e->w * ((e->h + 7u) / 8);
+}
+
+static int same_info(const page_info* a, const page_info* b)
+{
+    return a->w == b->w && a->h == b->h && a->rot == b->rot && a->offset == b->offset &&
+           a->byte_cnt == b->byte_cnt;
+}
+
+// The buffers are sized from the page's entry before the library is asked for the page;
+// an answer that would not fit them (other sizes than at open, a name longer than
+// page_name, fewer strip bytes than the rows need) refuses the page with " tif body err",
+// and the entry keeps the values it had.
+int load_page_fail(uint32_t index)
+{
+    page_info* e = &pages.page_table[index];
+    format_decimal(index, put_text(render.frame_caption, "frame "));
+    render.page_name[0] = 0;
+    render.strip_buf = 0;
+    if (render.dib_bits) {
+        heap_free(render.dib_bits);
+        render.dib_bits = 0;
+    }
+
+    // A page whose information could not be read at open is asked for it again first.
+    if (index >= pages.filled_count) {
+        int code = tif_get_page_fail(index, &e->w, &e->h, &e->rot, &e->offset, &e->byte_cnt,
+                                     &pages.name_len, 0, 0);
+        if (code) return code;
+        if (pages.name_len >= PAGE_NAME_BYTES) return ERR_NO_MEMORY;
+    }
+    page_info before = *e;
+    render.dib_stride = dib_stride(e->w);
+    render.dib_size = render.dib_stride * e->h;
+
+    int code = 0;
+    render.dib_bits = (uint8_t*)heap_alloc(render.dib_size);
+    if (!render.dib_bits) return ERR_NO_MEMORY;
+    render.strip_buf = (uint8_t*)heap_alloc(e->byte_cnt);
+    if (!render.strip_buf) return ERR_NO_MEMORY;
+
+    code = tif_get_page_fail(index, &e->w, &e->h, &e->rot, &e->offset, &e->byte_cnt, &pages.name_len,
+                             render.strip_buf, render.page_name);
+    render.page_name[PAGE_NAME_BYTES - 1] = 0;
+    if (!code) {
+        if (pages.name_len >= PAGE_NAME_BYTES) {
+            render.page_name[0] = 0;
+            code = ERR_TIF_BODY;
+        } else {
+            render.page_name[pages.name_len] = 0;
+            if (!same_info(e, &before)) code = ERR_TIF_BODY;
+        }
+        if (code)
+            *e = before;
+        else if (e->rot >= 1 && e->rot <= 8 && strip_rows_bytes(e) > e->byte_cnt)
+            code = ERR_TIF_BODY;
+        else if (strip_to_dib_fail(render.strip_buf, render.dib_bits, e->rot, e->w, e->h))
+            code = ERR_ROTATE;
+    }
+    heap_free(render.strip_buf);
+    render.strip_buf = 0;
+    return code;
 }
 
 }  // namespace dec
