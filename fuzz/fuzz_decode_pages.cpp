@@ -225,19 +225,24 @@ static void model_header(uint8_t* head, uint32_t w, uint32_t h, uint32_t size)
         for (int b = 0; b < 4; b++) head[v[0] + b] = (uint8_t)(v[1] >> (8 * b));
 }
 
-// A stored name that must not be written: a ".." component, a ':', a leading separator.
+// A stored name that must not be written: a leading separator, a ':', or a component that
+// Windows would take for ".." (two dots or more and nothing but dots and blanks).
 static int escapes(const char* name)
 {
     if (name[0] == '\\' || name[0] == '/') return 1;
     if (strchr(name, ':')) return 1;
-    const char* part = name;
-    for (const char* p = name;; p++) {
-        if (*p == '\\' || *p == '/' || *p == 0) {
-            if (p - part == 2 && part[0] == '.' && part[1] == '.') return 1;
-            if (*p == 0) return 0;
-            part = p + 1;
+    size_t start = 0, len = strlen(name);
+    for (size_t i = 0; i <= len; i++) {
+        if (i < len && name[i] != '\\' && name[i] != '/') continue;
+        size_t dots = 0, blanks = 0;
+        for (size_t j = start; j < i; j++) {
+            dots += name[j] == '.';
+            blanks += name[j] == ' ';
         }
+        if (dots >= 2 && dots + blanks == i - start) return 1;
+        start = i + 1;
     }
+    return 0;
 }
 
 // decode's core leaves the viewer to the program; no run here shows one.
