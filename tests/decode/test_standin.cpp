@@ -109,8 +109,9 @@ TEST_F(Standin, ANameOf256BytesFailsTheOpenWithoutAMessage)
     close_pages();
     standin.pages[1].name = std::string(256, 'm');
     EXPECT_EQ(open_direct(), 5);
+    close_pages();
     EXPECT_EQ(run_decode({"a.zip", "/Y"}), "");  // no message and so no closing line
-    EXPECT_EQ(standin.fini_calls, 2u);  // one close_pages above, one of the run
+    EXPECT_EQ(standin.fini_calls, 3u);
     EXPECT_TRUE(list_tree(".").empty());
 }
 
