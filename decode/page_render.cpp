@@ -2,6 +2,8 @@
 // 1-bit picture, by the inverse of the encoder's orientation table.
 #include "decode/decoder.h"
 
+#include "common/le_bytes.h"
+
 namespace dec {
 
 render_state render;
@@ -21,14 +23,6 @@ struct reverse_table {
     }
 };
 static constexpr reverse_table inv_reverse{};
-
-static void put32(uint8_t* p, uint32_t v)
-{
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-    p[2] = (uint8_t)(v >> 16);
-    p[3] = (uint8_t)(v >> 24);
-}
 
 uint32_t dib_stride(uint32_t w)
 {
@@ -173,9 +167,9 @@ int strip_to_dib_fail(const uint8_t* strip, uint8_t* dib, uint32_t rot, uint32_t
         rows_to_dib(strip, dib, rot, w, h, stride);
     else
         columns_to_dib(strip, dib, rot, w, h, stride);
-    put32(render.bmp_header + BMP_AT_FILE_SIZE, size + BMP_FILE_HEAD_BYTES);
-    put32(render.bmp_header + BMP_AT_WIDTH, w);
-    put32(render.bmp_header + BMP_AT_HEIGHT, h);
+    put_le32(render.bmp_header + BMP_AT_FILE_SIZE, size + BMP_FILE_HEAD_BYTES);
+    put_le32(render.bmp_header + BMP_AT_WIDTH, w);
+    put_le32(render.bmp_header + BMP_AT_HEIGHT, h);
     return 0;
 }
 

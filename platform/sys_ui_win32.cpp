@@ -1,8 +1,9 @@
 // The user-interface calls of decode on Windows: message boxes, focus, the Save dialog.
-#include "platform/sys.h"
+#include "platform/sys_ui_win32.h"
 
 #include <windows.h>
 #include <commdlg.h>
+#include <stddef.h>
 
 typedef int(WINAPI* message_box_timeout_call)(HWND owner, LPCSTR text, LPCSTR caption,
                                               UINT style, WORD lang, DWORD ms);
@@ -25,18 +26,27 @@ static void win_set_focus(sys_window w)
 
 // The record's older layout, 76 bytes, ends with lpTemplateName; everything not named
 // here stays 0: no filter, no title buffer, no initial folder, no title, no extension.
+void sys_ui_save_record(void* record, sys_window owner, char* file, uint32_t max_file)
+{
+    OPENFILENAMEA* ofn = (OPENFILENAMEA*)record;
+    uint8_t* p = (uint8_t*)record;
+    for (uint32_t i = 0; i < sizeof *ofn; i++) p[i] = 0;
+    ofn->lStructSize = SYS_SAVE_RECORD_BYTES;
+    ofn->hwndOwner = (HWND)owner;
+    ofn->hInstance = GetModuleHandleA(0);
+    ofn->lpstrFilter = 0;
+    ofn->lpstrFile = file;
+    ofn->nMaxFile = max_file;
+    ofn->Flags = OFN_HIDEREADONLY;
+}
+
+static_assert(sizeof(OPENFILENAMEA) <= SYS_SAVE_RECORD_ROOM, "room for the whole record");
+static_assert(offsetof(OPENFILENAMEA, lpTemplateName) + 4 == SYS_SAVE_RECORD_BYTES, "the older layout");
+
 static int win_save_dialog_fail(sys_window owner, char* file, uint32_t max_file)
 {
     OPENFILENAMEA ofn;
-    uint8_t* p = (uint8_t*)&ofn;
-    for (uint32_t i = 0; i < sizeof ofn; i++) p[i] = 0;
-    ofn.lStructSize = 76;
-    ofn.hwndOwner = (HWND)owner;
-    ofn.hInstance = GetModuleHandleA(0);
-    ofn.lpstrFilter = 0;
-    ofn.lpstrFile = file;
-    ofn.nMaxFile = max_file;
-    ofn.Flags = OFN_HIDEREADONLY;
+    sys_ui_save_record(&ofn, owner, file, max_file);
     return GetSaveFileNameA(&ofn) ? 0 : 1;
 }
 
