@@ -148,11 +148,14 @@ static void* win_lookup_function(const char* module, const char* name)
 
 typedef BOOL(WINAPI* attach_console_call)(DWORD process);
 
+// Attached, but without a usable standard output handle, there is nowhere to write: the
+// caller then falls back as when attaching failed.
 static sys_file win_attach_console(void* entry)
 {
     if (!entry) return 0;
     if (!((attach_console_call)entry)(ATTACH_PARENT_PROCESS)) return 0;
-    return (sys_file)GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+    return h == INVALID_HANDLE_VALUE ? 0 : (sys_file)h;
 }
 
 // A GUI program keeps the standard handles its starter gave it even when it has no console.
