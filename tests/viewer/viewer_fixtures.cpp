@@ -119,6 +119,56 @@ bool picture_of_bmp(const bytes& f, picture* pic)
     return true;
 }
 
+picture text_page(const std::string& heading, const std::string& body, int w, int h)
+{
+    struct {
+        BITMAPINFOHEADER head;
+        RGBQUAD colours[2];
+    } info = {};
+    info.head.biSize = sizeof info.head;
+    info.head.biWidth = w;
+    info.head.biHeight = -h;  // top row first
+    info.head.biPlanes = 1;
+    info.head.biBitCount = 1;
+    info.colours[1] = RGBQUAD{0xFF, 0xFF, 0xFF, 0};
+    void* bits = 0;
+    HDC dc = CreateCompatibleDC(0);
+    HBITMAP bmp = CreateDIBSection(dc, (BITMAPINFO*)&info, DIB_RGB_COLORS, &bits, 0, 0);
+    picture pic{(uint32_t)w, (uint32_t)h, std::vector<uint8_t>((size_t)w * h, 0)};
+    if (!bmp || !bits) {
+        DeleteDC(dc);
+        return pic;
+    }
+    HGDIOBJ old_bmp = SelectObject(dc, bmp);
+    RECT all = {0, 0, w, h};
+    FillRect(dc, &all, (HBRUSH)GetStockObject(WHITE_BRUSH));
+    SetTextColor(dc, RGB(0, 0, 0));
+    SetBkMode(dc, TRANSPARENT);
+    HFONT head_font = CreateFontA(-15, 0, 0, 0, FW_BOLD, 0, 0, 0, ANSI_CHARSET, 0, 0,
+                                  NONANTIALIASED_QUALITY, 0, "Tahoma");
+    HFONT body_font = CreateFontA(-9, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0,
+                                  NONANTIALIASED_QUALITY, 0, "Tahoma");
+    HGDIOBJ old_font = SelectObject(dc, head_font);
+    RECT r = {10, 10, w - 10, h - 10};
+    DrawTextA(dc, heading.c_str(), -1, &r, DT_WORDBREAK);
+    SelectObject(dc, body_font);
+    r.top = 34;
+    DrawTextA(dc, body.c_str(), -1, &r, DT_WORDBREAK);
+    GdiFlush();
+    uint32_t stride = ((uint32_t)w + 31) / 32 * 4;
+    const uint8_t* p = (const uint8_t*)bits;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            pic.px[(size_t)y * w + x] = !(p[y * stride + x / 8] >> (7 - x % 8) & 1);
+    SelectObject(dc, old_font);
+    SelectObject(dc, old_bmp);
+    DeleteObject(head_font);
+    DeleteObject(body_font);
+    DeleteObject(bmp);
+    DeleteDC(dc);
+    return pic;
+}
+
 uint32_t caption_colour(HWND button)
 {
     RECT r;

@@ -47,6 +47,10 @@ bool picture_in_button(HWND button, const picture& pic);
 // The picture of a bitmap file that decode wrote; false when the file is not one.
 bool picture_of_bmp(const bytes& file, picture* pic);
 
+// A page of text, black on white, as a scanner would give it: a heading and a paragraph
+// set with the prefix's own fonts, w by h pixels.
+picture text_page(const std::string& heading, const std::string& body, int w, int h);
+
 // Colours of a page button's caption bar: the current page's is drawn active.
 enum : uint32_t { CAPTION_ACTIVE = 0x3296FA, CAPTION_INACTIVE = 0x808080 };
 uint32_t caption_colour(HWND button);
