@@ -61,6 +61,8 @@ CASES = [
          pages_in("my pages")),
     case("archive two folders down", ["dir/in/good.zip", "/Y"], b"dir/in/good.zip ok" + harness.CLOSING,
          pages_in("dir/in")),
+    case("archive path of 600 bytes", ["d" * 300 + "/" + "p" * 295 + ".zip", "/Y"],
+         b"d" * 300 + b"/" + b"p" * 295 + b".zip open err" + harness.CLOSING),
     case("300 arguments", ["good.zip", "/Y"] + ["x%d" % i for i in range(298)], b"good.zip ok" + harness.CLOSING,
          pages_in("")),
 ]
@@ -114,6 +116,21 @@ class console(unittest.TestCase):
         self.assertEqual(out, path.encode() + b" ok" + harness.CLOSING)
         self.assertEqual(set(harness.files_under(os.path.join(d, "dir"))) - {"good.zip", "in/good.zip"},
                          {"a.bmp", "sub/b.bmp"})
+
+    @unittest.skipIf(harness.UNDER_WINE, "Windows paths stop at 260 characters")
+    def test_archive_path_of_511_and_512_bytes(self):
+        # The archive's folder must fit 512 bytes with its terminator: so must the path.
+        d = harness.workdir("dc_long")
+        folder = os.path.join("a" * 250, "b" * 250)
+        os.makedirs(os.path.join(d, folder))
+        for name, out in (("x1234.zip", b" ok"), ("x12345.zip", b" open err")):
+            path = os.path.join(folder, name)
+            with self.subTest(length=len(path)):
+                harness.write(os.path.join(d, path), self.archive)
+                got, _, _ = harness.run_decode([path, "/Y"], d)
+                self.assertEqual(got, path.encode() + out + harness.CLOSING)
+        self.assertEqual(sorted(harness.files_under(os.path.join(d, folder))),
+                         ["a.bmp", "sub/b.bmp", "x1234.zip", "x12345.zip"])
 
     @unittest.skipIf(harness.UNDER_WINE, "Wine turns the argument's bytes into the ANSI code page")
     def test_path_bytes_from_0x80(self):
