@@ -34,6 +34,16 @@ bool click_close_button_for_real(viewer* v)
                      " click 1");
 }
 
+// A menu command's box or dialog is up (its own loop runs) when the window is closed.
+bool close_under_modal(viewer* v, WPARAM command)
+{
+    post_command(v, command);
+    box b;
+    if (!find_box(v, &b, 10000)) return false;
+    SendMessageTimeoutA(v->main_wnd, WM_CLOSE, 0, 0, SMTO_NORMAL, 5000, 0);
+    return true;
+}
+
 const close_case close_cases[] = {
     {"WM_NCLBUTTONDOWN with HTCLOSE, posted", press_close_button},
     {"WM_SYSCOMMAND with SC_CLOSE, posted",
@@ -48,6 +58,13 @@ const close_case close_cases[] = {
          return true;
      }},
     {"WM_CLOSE, posted", [](viewer* v) { return (bool)PostMessageA(v->main_wnd, WM_CLOSE, 0, 0); }},
+    // The box's own loop runs when the window goes; the viewer's loop must end after it.
+    {"WM_CLOSE, sent while the box of \"unzip &all\" is up",
+     [](viewer* v) { return close_under_modal(v, 142); }},
+    {"WM_CLOSE, sent while the Save dialog is up",
+     [](viewer* v) { return close_under_modal(v, 141); }},
+
+
     {"Alt+F4 typed (xdotool)", [](viewer*) { return run_shell("xdotool key alt+F4"); }},
     {"a click on the close button (xdotool)", click_close_button_for_real},
 };
