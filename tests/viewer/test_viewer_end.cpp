@@ -9,10 +9,7 @@
 
 namespace {
 
-struct ViewerEnd : testing::Test {
-    viewer v;
-    void TearDown() override { stop_viewer(&v); }
-};
+struct ViewerEnd : viewer_test {};
 
 struct close_case {
     const char* what;

@@ -10,10 +10,7 @@
 
 namespace {
 
-struct ViewerMenu : testing::Test {
-    viewer v;
-    void TearDown() override { stop_viewer(&v); }
-};
+struct ViewerMenu : viewer_test {};
 
 std::vector<std::string> files_in(const std::string& dir)
 {

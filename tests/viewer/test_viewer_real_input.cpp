@@ -8,10 +8,7 @@
 
 namespace {
 
-struct ViewerRealInput : testing::Test {
-    viewer v;
-    void TearDown() override { stop_viewer(&v); }
-};
+struct ViewerRealInput : viewer_test {};
 
 std::string click_at(POINT p)
 {

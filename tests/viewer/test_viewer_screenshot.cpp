@@ -54,10 +54,7 @@ const text texts[] = {
      "undoes it, so every page comes back upright, black where the bitmap was black."},
 };
 
-struct ViewerScreenshot : testing::Test {
-    viewer v;
-    void TearDown() override { stop_viewer(&v); }
-};
+struct ViewerScreenshot : viewer_test {};
 
 }  // namespace
 

@@ -6,10 +6,7 @@
 
 namespace {
 
-struct ViewerWindow : testing::Test {
-    viewer v;
-    void TearDown() override { stop_viewer(&v); }
-};
+struct ViewerWindow : viewer_test {};
 
 std::vector<SIZE> sizes_of(const std::vector<page_src>& pages)
 {

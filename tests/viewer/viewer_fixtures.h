@@ -4,11 +4,19 @@
 #pragma once
 #include <stdint.h>
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
 #include "tests/kelvane/kelvane_fixtures.h"
 #include "tests/viewer/viewer_driver.h"
+
+// The viewer of one test at a time, ended whatever the test did.
+struct viewer_test : testing::Test {
+    viewer v;
+    void TearDown() override { stop_viewer(&v); }
+};
 
 // One record of the page index (the archive comment).
 struct index_entry {
