@@ -84,6 +84,20 @@ TEST_F(ViewerWindow, TitleListAndStatusLine)
     EXPECT_EQ(window_text(v.status_wnd), expected_status(index.pages[0], 3));
     EXPECT_EQ(focus_of(&v), v.list_wnd);
 
+    // Styles: the list neither sorts nor notifies, the status line is read-only, the
+    // buttons have a caption bar and show a bitmap, the window can be sized and closed.
+    const LONG list_bits = LBS_SORT | LBS_NOTIFY | LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE;
+    EXPECT_EQ(GetWindowLongA(v.list_wnd, GWL_STYLE) & list_bits, 0);
+    EXPECT_TRUE(GetWindowLongA(v.list_wnd, GWL_EXSTYLE) & WS_EX_CLIENTEDGE);
+    EXPECT_TRUE(GetWindowLongA(v.status_wnd, GWL_STYLE) & ES_READONLY);
+    for (HWND b : v.buttons) {
+        LONG style = GetWindowLongA(b, GWL_STYLE);
+        EXPECT_EQ(style & (WS_CAPTION | BS_BITMAP | BS_TYPEMASK), WS_CAPTION | BS_BITMAP);
+        EXPECT_EQ(window_text(b), "");
+    }
+    const LONG frame_bits = WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
+    EXPECT_EQ(GetWindowLongA(v.main_wnd, GWL_STYLE) & (frame_bits | WS_CHILD), frame_bits);
+
     SIZE c = client_as_laid_out(v);
     EXPECT_GT(c.cx, 500);
     RECT list = rect_in_parent(v.list_wnd);
