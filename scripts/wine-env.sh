@@ -49,8 +49,8 @@ wine_up() {
   rm -rf "$run"
   mkdir -p "$home"
   wine_start_xvfb || return 1
-  # Wine's helper processes inherit our streams: keep them on a log, never on a pipe.
-  wine_start_server
+  # Wine's helper processes inherit our streams: keep them on a log, never on a pipe. The
+  # prefix is made with a server of wineboot's own; the run's persistent one follows.
   HOME=$home wineboot -i </dev/null >"$run/wineboot.log" 2>&1
   # A crash prints a backtrace and exits instead of waiting in the debugger dialog. The
   # default desktop is a virtual one, which draws frames and captions itself: there is no
@@ -63,8 +63,10 @@ wine_up() {
   HOME=$home wine regedit /S "$run/settings.reg" </dev/null >>"$run/wineboot.log" 2>&1
   # Caption buttons are drawn with Marlett; this Wine looks for fonts only in the prefix.
   cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
-  # The desktop that wineboot started is not virtual: a fresh server, then the virtual one.
-  wine_stop_server
+  # The desktop that wineboot started is not virtual: a server of the run's own, then the
+  # virtual desktop.
+  HOME=$home wineserver -k </dev/null >/dev/null 2>&1 || true
+  HOME=$home wineserver -w </dev/null >/dev/null 2>&1 || true
   wine_start_server
   HOME=$home wine explorer /desktop=Default,$PA_WINE_DISPLAY </dev/null >"$run/desktop.log" 2>&1 &
   PA_DESKTOP_PID=$!
