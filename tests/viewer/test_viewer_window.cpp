@@ -234,9 +234,11 @@ TEST_F(ViewerWindow, SelectionFollowsButtonsListAndKeys)
         EXPECT_EQ(list_selection(v.list_wnd), k);
         EXPECT_EQ(window_text(v.status_wnd), expected_status(index.pages[k], 5));
         repaint(&v);
-        for (int i = 0; i < 4; i++)
-            EXPECT_EQ(caption_colour(v.buttons[i]), i == k ? CAPTION_ACTIVE : CAPTION_INACTIVE)
+        for (int i = 0; i < 4; i++) {
+            uint32_t want = i == k ? CAPTION_ACTIVE : CAPTION_INACTIVE;
+            EXPECT_EQ(caption_colour(v.buttons[i], want), want)
                 << "caption of page " << i << " with page " << k << " current";
+        }
     };
     expect_current(0);
 

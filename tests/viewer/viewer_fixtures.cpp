@@ -87,7 +87,7 @@ static bool matches_at(const std::vector<uint32_t>& px, int stride, int dx, int 
     return true;
 }
 
-bool picture_in_button(HWND button, const picture& pic)
+static bool picture_on_screen(HWND button, const picture& pic)
 {
     RECT r = client_rect(button);
     MapWindowPoints(button, 0, (POINT*)&r, 2);
@@ -98,6 +98,11 @@ bool picture_in_button(HWND button, const picture& pic)
         for (int dx = 0; dx + (int)pic.w <= w; dx++)
             if (matches_at(px, w, dx, dy, pic)) return true;
     return false;
+}
+
+bool picture_in_button(HWND button, const picture& pic, DWORD ms)
+{
+    return wait_for([&] { return picture_on_screen(button, pic); }, ms);
 }
 
 bool picture_of_bmp(const bytes& f, picture* pic)
@@ -169,13 +174,18 @@ picture text_page(const std::string& heading, const std::string& body, int w, in
     return pic;
 }
 
-uint32_t caption_colour(HWND button)
+uint32_t caption_colour(HWND button, uint32_t want, DWORD ms)
 {
-    RECT r;
-    GetWindowRect(button, &r);
-    RECT probe = {r.left + 6, r.top + 4, r.left + 7, r.top + 5};
-    std::vector<uint32_t> px = read_screen(probe);
-    return px.empty() ? 0xFFFFFFFFu : px[0];
+    uint32_t got = 0xFFFFFFFFu;
+    wait_for([&] {
+        RECT r;
+        GetWindowRect(button, &r);
+        RECT probe = {r.left + 6, r.top + 4, r.left + 7, r.top + 5};
+        std::vector<uint32_t> px = read_screen(probe);
+        got = px.empty() ? 0xFFFFFFFFu : px[0];
+        return got == want;
+    }, ms);
+    return got;
 }
 
 std::string rect_text(const RECT& r)

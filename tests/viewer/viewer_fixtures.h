@@ -49,8 +49,9 @@ std::string stand_in_dir(const std::string& name, const std::vector<std::string>
 std::vector<RECT> expected_grid(const std::vector<SIZE>& sizes, int list_w, int client_w);
 
 // Looks for the picture, black on white, anywhere inside the button's client area on the
-// screen; true when every pixel matches at some place.
-bool picture_in_button(HWND button, const picture& pic);
+// screen; true when every pixel matches at some place. The screen may show a paint a little
+// late: it looks again for up to ms.
+bool picture_in_button(HWND button, const picture& pic, DWORD ms = 3000);
 
 // The picture of a bitmap file that decode wrote; false when the file is not one.
 bool picture_of_bmp(const bytes& file, picture* pic);
@@ -61,6 +62,7 @@ picture text_page(const std::string& heading, const std::string& body, int w, in
 
 // Colours of a page button's caption bar: the current page's is drawn active.
 enum : uint32_t { CAPTION_ACTIVE = 0x3296FA, CAPTION_INACTIVE = 0x808080 };
-uint32_t caption_colour(HWND button);
+// The colour of the caption bar, once it is want (waiting up to ms), else the last one read.
+uint32_t caption_colour(HWND button, uint32_t want, DWORD ms = 3000);
 
 std::string rect_text(const RECT& r);
