@@ -18,6 +18,7 @@ enum {
     FRAME_CAPTION_BYTES = 32,  // "frame %d"
     BMP_HEAD_BYTES = 60,       // what follows "BM": file header rest, info header, palette
     BMP_FILE_HEAD_BYTES = 62,  // "BM" and bmp_header: where the pixel rows begin
+    DIB_ROOM = 64,             // bytes of the picture's heap block in front of dib_bits
     STATUS_TEXT_BYTES = 512,   // the status line of a page, terminator included
     TMP_PATH_BYTES = 320,      // a page's temporary file: its folder, "paXXXX.tmp" (Windows: MAX_PATH)
     PAGE_ID_BASE = 0x10000,    // window identifier of page 0's button
@@ -92,11 +93,14 @@ struct render_state {
     char frame_caption[FRAME_CAPTION_BYTES];  // "frame %d" of the last load
     char page_name[PAGE_NAME_BYTES];          // name of the last loaded page, zero-terminated
     uint8_t* strip_buf;                       // the page's strip, held only inside a load; 0 not held
-    uint8_t* dib_bits;                        // the picture, bottom row first; 0 not held
+    // The picture, bottom row first; 0 not held. It lies DIB_ROOM bytes into its heap block,
+    // so that "BM" and bmp_header fit right in front of it and a page is written in one call;
+    // heap_free(dib_bits) frees the whole block.
+    uint8_t* dib_bits;
     uint32_t dib_stride;                      // bytes per picture row, a multiple of 4
     uint32_t dib_size;                        // dib_stride * h
     uint8_t bmp_header[BMP_HEAD_BYTES];       // template of every bitmap written; sizes of the last load
-    char tmp_path[TMP_PATH_BYTES];            // the bitmap being written, until it is moved over its name
+    char tmp_path[TMP_PATH_BYTES];            // a bitmap replacing a file, until it is moved over it
 };
 
 // The viewer's windows, platform-neutral so that reporting can own its boxes by them.
@@ -133,7 +137,7 @@ int mem_compare(const void* a, const void* b, uint32_t n);
 void mem_copy(void* dst, const void* src, uint32_t n);
 void mem_fill(void* dst, uint8_t value, uint32_t n);
 void* heap_alloc(uint32_t n);
-void heap_free(void* block);
+void heap_free(void* block);  // a block of heap_alloc, or render.dib_bits
 
 // ---- page table and library binding (page_table.cpp) ----
 const char* err_text(uint32_t code);
@@ -144,6 +148,13 @@ int close_pages(void);
 int load_page_fail(uint32_t index);
 int strip_to_dib_fail(const uint8_t* strip, uint8_t* dib, uint32_t rot, uint32_t w, uint32_t h);
 uint32_t dib_stride(uint32_t w);
+// Codes 5 to 8, where a strip row is a picture column: the whole picture's rows without
+// their padding, by the fastest form this processor has (page_columns_*.cpp).
+void columns_to_dib(const uint8_t* s, uint8_t* d, uint32_t rot, uint32_t w, uint32_t h, uint32_t stride);
+// The portable form, 8 x 8 bits at a time: picture bytes bx0..bx1-1 of every row that
+// strip bytes c0..c1-1 give.
+void column_blocks(const uint8_t* s, uint8_t* d, uint32_t rot, uint32_t w, uint32_t h,
+                   uint32_t stride, uint32_t bx0, uint32_t bx1, uint32_t c0, uint32_t c1);
 // "w=%d, h=%d, rot=%d, byte_cnt=0x%x, in file [0x%X,0x%X] byte" for a page's entry.
 void format_status(const page_info* p, char* out);
 // Decimal and hex digits of v at out, zero-terminated; the count of digits written.
@@ -156,7 +167,9 @@ int unzip_all_fail(void);
 int unzip_page_fail(uint32_t index, int ask);
 int make_dirs_fail(char* name, int ask);
 int ask_save_name_fail(void);
-int write_bmp_fail(const char* path, const uint8_t* bits, uint32_t count);
+// bits: count bytes of pixel rows with BMP_FILE_HEAD_BYTES of room in front of them, as
+// render.dib_bits has; the file's header is put there.
+int write_bmp_fail(const char* path, uint8_t* bits, uint32_t count);
 // 1 when a stored name could reach outside the archive's folder: a ".." component,
 // a ':' or a leading separator.
 int name_escapes(const char* name);

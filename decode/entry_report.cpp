@@ -180,6 +180,7 @@ void* heap_alloc(uint32_t n)
 
 void heap_free(void* block)
 {
+    if (block && block == render.dib_bits) block = render.dib_bits - DIB_ROOM;
     sys.heap_free(block);
 }
 

@@ -80,30 +80,69 @@ void format_status(const page_info* p, char* out)
     *out = 0;
 }
 
+// Strip bytes p[0..7] read right to left, each bit-reversed and inverted (as inv_reverse
+// gives them), as one big-endian value: its first byte is p[7]'s.
+static uint64_t reversed8(const uint8_t* p)
+{
+    uint64_t x = (uint64_t)p[0] | (uint64_t)p[1] << 8 | (uint64_t)p[2] << 16 | (uint64_t)p[3] << 24 |
+                 (uint64_t)p[4] << 32 | (uint64_t)p[5] << 40 | (uint64_t)p[6] << 48 | (uint64_t)p[7] << 56;
+    x = (x >> 1 & 0x5555555555555555ull) | (x & 0x5555555555555555ull) << 1;
+    x = (x >> 2 & 0x3333333333333333ull) | (x & 0x3333333333333333ull) << 2;
+    x = (x >> 4 & 0x0F0F0F0F0F0F0F0Full) | (x & 0x0F0F0F0F0F0F0F0Full) << 4;
+    return ~x;
+}
+
+// A strip row of r bytes (r >= 1) read backwards into picture bytes 0..r-1. Reversed, the
+// tail bits come first: they are shifted out of the front, each picture byte taking the
+// rest of its bits from the next strip byte to the left. Eight bytes at a time while a
+// ninth strip byte lies beyond them, then byte by byte through the table.
+static void reversed_row(const uint8_t* src, uint8_t* dst, uint32_t r, uint32_t shift)
+{
+    uint32_t j = 0;
+    for (; j + 9 <= r; j += 8) {
+        uint64_t next = inv_reverse.v[src[r - 9 - j]];
+        uint64_t v = reversed8(src + r - 8 - j) << shift | next >> (8 - shift);
+        for (uint32_t i = 0; i < 8; i++) dst[j + i] = (uint8_t)(v >> (56 - 8 * i));
+    }
+    const uint8_t* p = src + r - 1 - j;
+    uint32_t a = inv_reverse.v[*p];
+    for (; j + 1 < r; j++) {
+        uint32_t b = inv_reverse.v[*--p];
+        dst[j] = (uint8_t)((a << shift) | (b >> (8 - shift)));
+        a = b;
+    }
+    dst[r - 1] = (uint8_t)(a << shift);
+}
+
+// The 0 to 3 padding bytes behind a row's pixels (a loop here would become a call a row).
+static void zero_padding(uint8_t* at, uint32_t n)
+{
+    if (n > 0) at[0] = 0;
+    if (n > 1) at[1] = 0;
+    if (n > 2) at[2] = 0;
+}
+
 // Codes 1 to 4: a strip row is a picture row, read forwards (1, 4) or backwards (2, 3).
-static void rows_to_dib(const uint8_t* s, uint8_t* d, uint32_t rot, uint32_t w, uint32_t h,
-                        uint32_t stride)
+static void rows_to_dib(const uint8_t* __restrict s, uint8_t* __restrict d, uint32_t rot, uint32_t w,
+                        uint32_t h, uint32_t stride)
 {
     uint32_t r = (w + 7) / 8;
-    uint32_t shift = 8 * r - w;                                  // tail bits of a strip row
+    uint32_t shift = 8 * r - w;  // tail bits of a strip row
     uint8_t last_mask = (uint8_t)(0xFFu << (w % 8 ? 8 - w % 8 : 0));
+    int forwards = rot == 1 || rot == 4;
+    if (!r) return;
     for (uint32_t m = 0; m < h; m++) {
         // Memory row m is picture row h - 1 - m; codes 3 and 4 store the rows bottom-up.
         uint32_t k = rot == 3 || rot == 4 ? m : h - 1 - m;
         const uint8_t* src = s + (uint64_t)k * r;
         uint8_t* dst = d + (uint64_t)m * stride;
-        if (rot == 1 || rot == 4) {
+        if (forwards) {
             for (uint32_t j = 0; j < r; j++) dst[j] = (uint8_t)~src[j];
-            if (r) dst[r - 1] &= last_mask;
+            dst[r - 1] &= last_mask;
         } else {
-            // Reversed, the tail bits come first: shift them out of the front.
-            for (uint32_t j = 0; j < r; j++) {
-                uint32_t a = inv_reverse.v[src[r - 1 - j]];
-                uint32_t b = j + 1 < r ? inv_reverse.v[src[r - 2 - j]] : 0;
-                dst[j] = (uint8_t)((a << shift) | (b >> (8 - shift)));
-            }
+            reversed_row(src, dst, r, shift);
         }
-        for (uint32_t j = r; j < stride; j++) dst[j] = 0;
+        zero_padding(dst + r, stride - r);
     }
 }
 
@@ -121,37 +160,55 @@ static uint64_t transpose8(uint64_t x)
     return x;
 }
 
-// Codes 5 to 8: a strip row is a picture column. Eight strip rows (eight picture columns)
-// by one strip byte (eight picture rows) at a time; strip rows past w are not read, and
-// the tail bits of a strip row would land in rows past h, which are not written.
-static void columns_to_dib(const uint8_t* s, uint8_t* d, uint32_t rot, uint32_t w, uint32_t h,
-                           uint32_t stride)
+// Codes 5 to 8: a strip row is a picture column. Each 8 x 8 block is eight strip rows
+// (eight picture columns) by one strip byte (eight picture rows); strip rows past w are not
+// read, and the tail bits of a strip row would land in rows past h, which are not written.
+// Sources step by one strip row (backwards for 6 and 7), picture rows by one stride
+// (downwards in memory for 5 and 6, whose strip pixel 0 is the top row).
+void column_blocks(const uint8_t* s, uint8_t* d, uint32_t rot, uint32_t w, uint32_t h,
+                   uint32_t stride, uint32_t bx0, uint32_t bx1, uint32_t c0, uint32_t c1)
 {
     uint32_t r = (h + 7) / 8;
-    uint32_t row_bytes = (w + 7) / 8;
-    int columns_backwards = rot == 6 || rot == 7;  // strip row w - 1 - x holds column x
-    int rows_top_down = rot == 5 || rot == 6;      // strip pixel y is picture row y from the top
-    for (uint32_t bx = 0; bx < row_bytes; bx++) {
-        uint32_t columns = w - 8 * bx < 8 ? w - 8 * bx : 8;
-        uint8_t mask = (uint8_t)(0xFFu << (8 - columns));
-        for (uint32_t c = 0; c < r; c++) {
+    int backwards = rot == 6 || rot == 7;
+    int top_down = rot == 5 || rot == 6;
+    intptr_t k_step = backwards ? -(intptr_t)r : (intptr_t)r;
+    intptr_t m_step = top_down ? -(intptr_t)stride : (intptr_t)stride;
+    for (uint32_t c = c0; c < c1; c++) {
+        uint32_t q = 8 * c;  // strip pixel of the block's first picture row
+        uint32_t rows = h - q < 8 ? h - q : 8;
+        uint8_t* row = d + (uint64_t)(top_down ? h - 1 - q : q) * stride;
+        for (uint32_t bx = bx0; bx < bx1; bx++) {
+            uint32_t x = 8 * bx;
+            uint32_t columns = w - x < 8 ? w - x : 8;
+            const uint8_t* src = s + (uint64_t)(backwards ? w - 1 - x : x) * r + c;
+            uint8_t* dst = row + bx;
             uint64_t block = 0;
-            for (uint32_t i = 0; i < columns; i++) {
-                uint32_t x = 8 * bx + i;
-                uint32_t k = columns_backwards ? w - 1 - x : x;
-                block |= (uint64_t)s[(uint64_t)k * r + c] << (56 - 8 * i);
+            if (columns == 8) {
+                block = (uint64_t)src[0] << 56 | (uint64_t)src[k_step] << 48 |
+                        (uint64_t)src[2 * k_step] << 40 | (uint64_t)src[3 * k_step] << 32 |
+                        (uint64_t)src[4 * k_step] << 24 | (uint64_t)src[5 * k_step] << 16 |
+                        (uint64_t)src[6 * k_step] << 8 | (uint64_t)src[7 * k_step];
+            } else {
+                for (uint32_t i = 0; i < columns; i++)
+                    block |= (uint64_t)src[(intptr_t)i * k_step] << (56 - 8 * i);
             }
             block = ~transpose8(block);
-            uint32_t rows = h - 8 * c < 8 ? h - 8 * c : 8;
-            for (uint32_t j = 0; j < rows; j++) {
-                uint32_t q = 8 * c + j;  // strip pixel
-                uint32_t m = rows_top_down ? h - 1 - q : q;
-                d[(uint64_t)m * stride + bx] = (uint8_t)(block >> (56 - 8 * j)) & mask;
+            if (columns == 8 && rows == 8) {
+                dst[0] = (uint8_t)(block >> 56);
+                dst[m_step] = (uint8_t)(block >> 48);
+                dst[2 * m_step] = (uint8_t)(block >> 40);
+                dst[3 * m_step] = (uint8_t)(block >> 32);
+                dst[4 * m_step] = (uint8_t)(block >> 24);
+                dst[5 * m_step] = (uint8_t)(block >> 16);
+                dst[6 * m_step] = (uint8_t)(block >> 8);
+                dst[7 * m_step] = (uint8_t)block;
+            } else {
+                uint8_t mask = (uint8_t)(0xFFu << (8 - columns));
+                for (uint32_t j = 0; j < rows; j++)
+                    dst[(intptr_t)j * m_step] = (uint8_t)(block >> (56 - 8 * j)) & mask;
             }
         }
     }
-    for (uint32_t m = 0; m < h; m++)
-        for (uint32_t j = row_bytes; j < stride; j++) d[(uint64_t)m * stride + j] = 0;
 }
 
 int strip_to_dib_fail(const uint8_t* strip, uint8_t* dib, uint32_t rot, uint32_t w, uint32_t h)
@@ -163,10 +220,14 @@ int strip_to_dib_fail(const uint8_t* strip, uint8_t* dib, uint32_t rot, uint32_t
         return 1;
     }
     // Every byte of the picture is written once: the rows' bytes, then their padding as 0.
-    if (rot < 5)
+    if (rot < 5) {
         rows_to_dib(strip, dib, rot, w, h, stride);
-    else
+    } else {
         columns_to_dib(strip, dib, rot, w, h, stride);
+        uint32_t row_bytes = (w + 7) / 8;
+        for (uint32_t m = 0; m < h; m++)
+            zero_padding(dib + (uint64_t)m * stride + row_bytes, stride - row_bytes);
+    }
     put_le32(render.bmp_header + BMP_AT_FILE_SIZE, size + BMP_FILE_HEAD_BYTES);
     put_le32(render.bmp_header + BMP_AT_WIDTH, w);
     put_le32(render.bmp_header + BMP_AT_HEIGHT, h);
@@ -213,8 +274,9 @@ int load_page_fail(uint32_t index)
     render.dib_size = render.dib_stride * e->h;
 
     int code = 0;
-    render.dib_bits = (uint8_t*)heap_alloc(render.dib_size);
-    if (!render.dib_bits) return ERR_NO_MEMORY;
+    uint8_t* block = (uint8_t*)heap_alloc(DIB_ROOM + render.dib_size);
+    if (!block) return ERR_NO_MEMORY;
+    render.dib_bits = block + DIB_ROOM;
     render.strip_buf = (uint8_t*)heap_alloc(e->byte_cnt);
     if (!render.strip_buf) return ERR_NO_MEMORY;
 

@@ -9,6 +9,7 @@ typedef intptr_t sys_window;  // a window; 0 means none
 typedef intptr_t sys_handle;  // any other system object (bitmap, font, icon, module); 0 none
 
 enum { SYS_SEEK_BEGIN = 0, SYS_SEEK_CURRENT = 1, SYS_SEEK_END = 2 };
+enum { SYS_FILE_TAKEN = -1 };  // what create answers for a name already there; nothing is open
 
 struct sys_time {
     uint16_t year;    // e.g. 2026
@@ -26,7 +27,9 @@ struct sys_calls {
     sys_file (*open_read)(const char* path);                       // 0 when it cannot be opened
     uint32_t (*read)(sys_file f, void* buf, uint32_t n);           // bytes read, 0xFFFFFFFF on error
     int64_t (*seek)(sys_file f, int64_t offset, int origin);       // new position, -1 on error
-    sys_file (*create)(const char* path);                          // new or truncated file for writing; 0 on failure
+    // A new file for writing, never one that is there already: 0 when it cannot be made,
+    // SYS_FILE_TAKEN when the name is taken (by a file, a folder or a device).
+    sys_file (*create)(const char* path);
     uint32_t (*write)(sys_file f, const void* buf, uint32_t n);    // bytes written, 0xFFFFFFFF on error
     void (*close)(sys_file f);
     // A new, empty file in the directory of `beside`, its path into tmp_path; 0 on failure.

@@ -20,10 +20,21 @@ static int64_t win_seek(sys_file f, int64_t offset, int origin)
     return pos == HFILE_ERROR ? -1 : (int64_t)(uint32_t)pos;
 }
 
+// Opened as _lcreat opens, but only where nothing of that name is.
 static sys_file win_create(const char* path)
 {
-    HFILE h = _lcreat(path, 0);
-    return h == HFILE_ERROR ? 0 : (sys_file)h;
+    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, 0);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD e = GetLastError();
+        return e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS ? SYS_FILE_TAKEN : 0;
+    }
+    // A device's name (NUL, COM1.bmp, ...) opens the device: that name is not free for a file.
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        return SYS_FILE_TAKEN;
+    }
+    return (sys_file)h;
 }
 
 static uint32_t win_write(sys_file f, const void* buf, uint32_t n)

@@ -76,29 +76,48 @@ TEST_F(Extract, AnExistingBitmapIsReplacedWithoutAQuestion)
     EXPECT_EQ(got, expected_bmp(pic));
 }
 
+// A free name is created directly; a name already there is replaced through a temporary
+// file. Either way a failure leaves no part-written file and the old file as it was.
 TEST_F(Extract, AFailedCreateOrWriteKeepsTheOldFileAndLeavesNoPart)
 {
+    auto create_at = [](uint32_t n) { fault_plan p; p.create_fail_at = n; return p; };
+    auto write_at = [](uint32_t n) { fault_plan p; p.write_short_at = n; return p; };
+    auto replace_at = [](uint32_t n) { fault_plan p; p.replace_fail_at = n; return p; };
     struct {
         const char* what;
+        bool old_file;  // "old" is there under the page's name
         fault_plan plan;
         const char* report;
     } cases[] = {
-        {"create", [] { fault_plan p; p.create_fail_at = 1; return p; }(), " create errp.bmp"},
-        {"signature", [] { fault_plan p; p.write_short_at = 1; return p; }(), " write errp.bmp"},
-        {"header", [] { fault_plan p; p.write_short_at = 2; return p; }(), " write errp.bmp"},
-        {"rows", [] { fault_plan p; p.write_short_at = 3; return p; }(), " write errp.bmp"},
-        {"replace", [] { fault_plan p; p.replace_fail_at = 1; return p; }(), " create errp.bmp"},
+        {"new: create", false, create_at(1), " create errp.bmp"},
+        {"new: the write", false, write_at(1), " write errp.bmp"},
+        {"old: create", true, create_at(1), " create errp.bmp"},
+        {"old: temporary create", true, create_at(2), " create errp.bmp"},
+        {"old: the write", true, write_at(1), " write errp.bmp"},
+        {"old: replace", true, replace_at(1), " create errp.bmp"},
     };
     for (const auto& c : cases) {
         make("fail", {page_of(random_picture(20, 5, 1), "p.bmp")});
-        write_text(dir + "out/p.bmp", "old");
+        if (c.old_file) write_text(dir + "out/p.bmp", "old");
         capture_ui(CONSOLE_ATTACHED);
         install_faults(c.plan);
         EXPECT_EQ(run_decode({zip, "/Y"}), c.report + closing) << c.what;
         restore_sys();
-        EXPECT_EQ(read_file(dir + "out/p.bmp"), bytes({'o', 'l', 'd'})) << c.what;
-        EXPECT_EQ(out_tree(), (std::vector<std::string>{"a.zip", "p.bmp"})) << c.what;
+        if (c.old_file) {
+            EXPECT_EQ(read_file(dir + "out/p.bmp"), bytes({'o', 'l', 'd'})) << c.what;
+            EXPECT_EQ(out_tree(), (std::vector<std::string>{"a.zip", "p.bmp"})) << c.what;
+        } else {
+            EXPECT_EQ(out_tree(), (std::vector<std::string>{"a.zip"})) << c.what;
+        }
     }
+}
+
+TEST_F(Extract, ANameTakenByAFolderIsACreateErrorAndTheFolderStays)
+{
+    make("folder", {page_of(random_picture(5, 5, 4), "a.bmp"), page_of(random_picture(5, 5, 5), "d")});
+    std::filesystem::create_directories(dir + "out/d/inner");
+    EXPECT_EQ(run_decode({zip, "/Y"}), " create errd" + closing);
+    EXPECT_EQ(out_tree(), (std::vector<std::string>{"a.bmp", "a.zip", "d", "d/inner"}));
 }
 
 TEST_F(Extract, PagesBeforeAFailureStayWrittenLaterOnesAreNotTried)

@@ -169,6 +169,35 @@ TEST(StripToDib, MatchesThePixelModelOnRandomSizes)
     }
 }
 
+// Sizes around the 8-byte steps of the reversed rows (codes 2, 3), the vector forms'
+// tiles (16 columns by 64 rows, 32 by 128) and the 8 x 8 blocks (codes 5 to 8): the processor's
+// form through strip_to_dib_fail, and for the column codes the portable blocks alone.
+TEST(StripToDib, EveryCodeMatchesTheModelAroundStepAndTileEdges)
+{
+    const uint32_t widths[] = {1, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 71, 72, 73, 80, 81, 1000};
+    const uint32_t heights[] = {1, 7, 8, 9, 63, 64, 65, 127, 128, 129, 512};
+    uint32_t s = 777;
+    for (uint32_t rot = 1; rot <= 8; rot++) {
+        for (uint32_t w : widths) {
+            for (uint32_t h : heights) {
+                bytes strip(strip_size(rot, w, h));
+                for (uint8_t& b : strip) b = (uint8_t)((s = s * 1103515245u + 12345) >> 16);
+                bytes want = model_dib(strip, rot, w, h);
+                int code = -1;
+                ASSERT_EQ(render_strip(strip, rot, w, h, &code), want) << "rot " << rot << " w " << w << " h " << h;
+                if (rot < 5) continue;
+                // The blocks write every byte of the rows but none of their padding.
+                uint32_t stride = dib_stride(w), row_bytes = (w + 7) / 8;
+                bytes d((size_t)stride * h, 0xA5);
+                column_blocks(strip.data(), d.data(), rot, w, h, stride, 0, row_bytes, 0, (h + 7) / 8);
+                for (uint32_t m = 0; m < h; m++)
+                    for (uint32_t j = row_bytes; j < stride; j++) want[m * stride + j] = 0xA5;
+                ASSERT_EQ(d, want) << "blocks: rot " << rot << " w " << w << " h " << h;
+            }
+        }
+    }
+}
+
 // ---- load_page_fail on real archives ----
 
 struct LoadPage : testing::Test {
