@@ -21,16 +21,20 @@ enum {
     MODEL_MAX = 1 << 21,  // largest picture the raw mode hands over
 };
 
+// A file of the in-memory folder that extraction writes into.
+struct mem_out_file {
+    char name[512];  // "" when the slot is free
+    uint8_t* bytes;
+    uint32_t len;
+};
+
 struct fuzz_state {
     const uint8_t* data;      // the archive's bytes
     uint32_t size;
     int64_t pos;
     int archive_open;
-    uint8_t* bitmap;          // the bitmap file being written, then the one kept
-    uint32_t bitmap_len;
-    int bitmap_open;
-    int bitmap_kept;          // moved over its name
-    char kept_name[512];      // the name it was moved to
+    mem_out_file out[2];      // a page's bitmap and its temporary file at most
+    int writing;              // index in out of the open file, -1 none
     uint32_t boxes;           // message boxes asked for
     uint8_t* model;           // the model's picture
 };
@@ -79,34 +83,49 @@ static int bad_file_name(const char* path)
     return n == 0 || path[n - 1] == '\\' || path[n - 1] == '/';
 }
 
-static sys_file mem_create(const char* path)
+static mem_out_file* out_file(const char* name)
 {
-    must(!fz.bitmap_open, "two bitmap files open at once");
-    if (bad_file_name(path)) return 0;
-    fz.bitmap_open = 1;
-    fz.bitmap_len = 0;
-    fz.bitmap_kept = 0;
-    snprintf(fz.kept_name, sizeof fz.kept_name, "%s", path);
-    return BITMAP_FILE;
+    for (auto& f : fz.out)
+        if (f.name[0] && strcmp(f.name, name) == 0) return &f;
+    return 0;
 }
 
-static sys_file mem_create_temp(const char* beside, char* tmp_path, uint32_t tmp_size)
+static sys_file start_file(const char* name)
 {
-    if (tmp_size < 8) return 0;
-    sys_file f = mem_create("x");
-    if (f) {
-        (void)beside;
-        snprintf(tmp_path, tmp_size, "tmp.tmp");
+    must(fz.writing < 0, "two bitmap files open at once");
+    for (int i = 0; i < 2; i++) {
+        if (fz.out[i].name[0]) continue;
+        snprintf(fz.out[i].name, sizeof fz.out[i].name, "%s", name);
+        fz.out[i].len = 0;
+        fz.writing = i;
+        return BITMAP_FILE;
     }
-    return f;
+    must(0, "a third file for one page");
+    return 0;
+}
+
+// A new file only: a name that is there already is taken.
+static sys_file mem_create(const char* path)
+{
+    if (bad_file_name(path)) return 0;
+    if (out_file(path)) return SYS_FILE_TAKEN;
+    return start_file(path);
+}
+
+static sys_file mem_create_temp(const char*, char* tmp_path, uint32_t tmp_size)
+{
+    if (tmp_size < 8 || out_file("tmp.tmp")) return 0;
+    snprintf(tmp_path, tmp_size, "tmp.tmp");
+    return start_file("tmp.tmp");
 }
 
 static uint32_t mem_write(sys_file f, const void* buf, uint32_t n)
 {
-    must(f == BITMAP_FILE && fz.bitmap_open, "a write to a file that is not open");
-    must(fz.bitmap_len + (uint64_t)n <= BITMAP_MAX, "a bitmap file larger than its picture can be");
-    memcpy(fz.bitmap + fz.bitmap_len, buf, n);
-    fz.bitmap_len += n;
+    must(f == BITMAP_FILE && fz.writing >= 0, "a write to a file that is not open");
+    mem_out_file* o = &fz.out[fz.writing];
+    must(o->len + (uint64_t)n <= BITMAP_MAX, "a bitmap file larger than its picture can be");
+    memcpy(o->bytes + o->len, buf, n);
+    o->len += n;
     return n;
 }
 
@@ -117,23 +136,28 @@ static void mem_close(sys_file f)
         fz.archive_open = 0;
         return;
     }
-    must(f == BITMAP_FILE && fz.bitmap_open, "a close of a file that is not open");
-    fz.bitmap_open = 0;
+    must(f == BITMAP_FILE && fz.writing >= 0, "a close of a file that is not open");
+    fz.writing = -1;
 }
 
 static int mem_replace_file_fail(const char* from, const char* to)
 {
-    must(!fz.bitmap_open, "a bitmap moved while still open");
-    must(strcmp(from, "tmp.tmp") == 0, "a move of a file that is not the temporary one");
+    must(fz.writing < 0, "a bitmap moved while still open");
+    mem_out_file* src = out_file(from);
+    must(src != 0, "a move of a file that is not there");
     if (bad_file_name(to)) return 1;
-    fz.bitmap_kept = 1;
-    snprintf(fz.kept_name, sizeof fz.kept_name, "%s", to);
+    mem_out_file* old = out_file(to);
+    if (old && old != src) old->name[0] = 0;
+    snprintf(src->name, sizeof src->name, "%s", to);
     return 0;
 }
 
-static int mem_delete_file_fail(const char*)
+static int mem_delete_file_fail(const char* path)
 {
-    fz.bitmap_len = 0;
+    mem_out_file* f = out_file(path);
+    if (!f) return 1;
+    must(fz.writing < 0 || &fz.out[fz.writing] != f, "an open file deleted");
+    f->name[0] = 0;
     return 0;
 }
 
@@ -281,20 +305,20 @@ static void check_page(uint32_t i)
     // The same page extracted: a file under its name with backslashes, or refused.
     char name[256];
     memcpy(name, dec::render.page_name, sizeof name);
-    fz.bitmap_kept = 0;
     int code = dec::unzip_page_fail(i, 0);
-    must(!fz.bitmap_open && !dec::render.dib_bits, "a file or the picture held after an extraction");
+    must(fz.writing < 0 && !dec::render.dib_bits, "a file or the picture held after an extraction");
+    int files = (fz.out[0].name[0] != 0) + (fz.out[1].name[0] != 0);
     if (escapes(name) || bad_file_name(name)) {
-        must(code == dec::ERR_CREATE && !fz.bitmap_kept, "a name that must not be written");
+        must(code == dec::ERR_CREATE && files == 0, "a name that must not be written");
         return;
     }
-    must(code == 0 && fz.bitmap_kept, "a page that loads is written");
     for (char* c = name; *c; c++)
         if (*c == '/') *c = '\\';
-    must(strcmp(fz.kept_name, name) == 0, "the bitmap's name");
-    must(fz.bitmap_len == 62 + size && memcmp(fz.bitmap, head, 62) == 0 &&
-             memcmp(fz.bitmap + 62, fz.model, size) == 0,
+    const mem_out_file* kept = out_file(name);
+    must(code == 0 && kept && files == 1, "a page that loads is written under its name, and nothing else");
+    must(kept->len == 62 + size && memcmp(kept->bytes, head, 62) == 0 && memcmp(kept->bytes + 62, fz.model, size) == 0,
          "the bitmap file differs from the model");
+    fz.out[0].name[0] = fz.out[1].name[0] = 0;  // the next page finds an empty folder
 }
 
 static void check_archive(const uint8_t* data, size_t size)
@@ -359,7 +383,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     sys_ui.message_box_timeout = no_box_timeout;
     sys_ui.message_box = no_box;
     sys_ui.set_focus = no_focus;
-    fz.bitmap = (uint8_t*)malloc(BITMAP_MAX);
+    fz.out[0].bytes = (uint8_t*)malloc(BITMAP_MAX);
+    fz.out[1].bytes = (uint8_t*)malloc(BITMAP_MAX);
+    fz.writing = -1;
     fz.model = (uint8_t*)malloc(MODEL_MAX);
     return 0;
 }
