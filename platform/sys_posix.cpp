@@ -63,8 +63,9 @@ static sys_file posix_create(const char* path)
 {
     char p[PATH_MAX_BYTES];
     if (native_path_fail(path, p)) return 0;
-    int fd = open(p, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    return fd < 0 ? 0 : (sys_file)fd + 1;
+    int fd = open(p, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return (sys_file)fd + 1;
+    return errno == EEXIST ? SYS_FILE_TAKEN : 0;
 }
 
 static uint32_t posix_write(sys_file f, const void* buf, uint32_t n)
@@ -84,6 +85,14 @@ static void posix_close(sys_file f)
     close((int)(f - 1));
 }
 
+// Temporary names like the Windows layer's: "pa" and four hex digits, ".tmp", made
+// exclusively. The digits count on from the process id's, one run's names after another.
+struct temp_names {
+    uint32_t next;     // digits of the next name to try
+    uint32_t started;  // 1 once next was taken from the process id
+};
+static temp_names temps;
+
 static sys_file posix_create_temp(const char* beside, char* tmp_path, uint32_t tmp_size)
 {
     char p[PATH_MAX_BYTES];
@@ -91,9 +100,12 @@ static sys_file posix_create_temp(const char* beside, char* tmp_path, uint32_t t
     uint32_t cut = 0;
     for (uint32_t i = 0; p[i]; i++)
         if (p[i] == '/') cut = i + 1;
-    // Names like the Windows layer's: "pa" and four hex digits, ".tmp", made exclusively.
+    if (!temps.started) {
+        temps.next = (uint32_t)getpid();
+        temps.started = 1;
+    }
     for (uint32_t attempt = 0; attempt < 65536; attempt++) {
-        uint32_t u = ((uint32_t)getpid() + attempt * 7919u) & 0xFFFFu;
+        uint32_t u = temps.next++ & 0xFFFFu;
         int n = snprintf(tmp_path, tmp_size, "%.*spa%04X.tmp", (int)cut, p, u);
         if (n < 0 || (uint32_t)n >= tmp_size) return 0;
         int fd = open(tmp_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -193,6 +205,19 @@ static void* posix_lookup_function(const char*, const char* name)
     return dlsym(RTLD_DEFAULT, name);
 }
 
+// There is no console to attach to: a native program's console is its standard output.
+static sys_file posix_attach_console(void*)
+{
+    return posix_std_output();
+}
+
+static sys_file posix_redirected_output(void)
+{
+    struct stat st;
+    if (fstat(STDOUT_FILENO, &st) != 0) return 0;
+    return S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ? posix_std_output() : 0;
+}
+
 #define SYS_TABLE                                                                      \
     {                                                                                  \
         posix_open_read, posix_read, posix_seek, posix_create, posix_write,            \
@@ -201,7 +226,7 @@ static void* posix_lookup_function(const char*, const char* name)
             posix_std_error, posix_std_output, posix_console_write,                    \
             posix_command_line, posix_local_time, posix_is_directory,                  \
             posix_create_directory_fail, posix_set_current_directory_fail,             \
-            posix_lookup_function                                                      \
+            posix_lookup_function, posix_attach_console, posix_redirected_output        \
     }
 
 const sys_calls sys_default = SYS_TABLE;

@@ -20,10 +20,21 @@ static int64_t win_seek(sys_file f, int64_t offset, int origin)
     return pos == HFILE_ERROR ? -1 : (int64_t)(uint32_t)pos;
 }
 
+// Opened as _lcreat opens, but only where nothing of that name is.
 static sys_file win_create(const char* path)
 {
-    HFILE h = _lcreat(path, 0);
-    return h == HFILE_ERROR ? 0 : (sys_file)h;
+    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, 0);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD e = GetLastError();
+        return e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS ? SYS_FILE_TAKEN : 0;
+    }
+    // A device's name (NUL, COM1.bmp, ...) opens the device: that name is not free for a file.
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        return SYS_FILE_TAKEN;
+    }
+    return (sys_file)h;
 }
 
 static uint32_t win_write(sys_file f, const void* buf, uint32_t n)
@@ -146,6 +157,27 @@ static void* win_lookup_function(const char* module, const char* name)
     return (void*)GetProcAddress(m, name);
 }
 
+typedef BOOL(WINAPI* attach_console_call)(DWORD process);
+
+// Attached, but without a usable standard output handle, there is nowhere to write: the
+// caller then falls back as when attaching failed.
+static sys_file win_attach_console(void* entry)
+{
+    if (!entry) return 0;
+    if (!((attach_console_call)entry)(ATTACH_PARENT_PROCESS)) return 0;
+    HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+    return h == INVALID_HANDLE_VALUE ? 0 : (sys_file)h;
+}
+
+// A GUI program keeps the standard handles its starter gave it even when it has no console.
+static sys_file win_redirected_output(void)
+{
+    HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (h == 0 || h == INVALID_HANDLE_VALUE) return 0;
+    DWORD type = GetFileType(h);
+    return type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE ? (sys_file)h : 0;
+}
+
 #define SYS_TABLE                                                                      \
     {                                                                                  \
         win_open_read, win_read, win_seek, win_create, win_write, win_close,           \
@@ -153,7 +185,7 @@ static void* win_lookup_function(const char* module, const char* name)
             win_heap_alloc, win_heap_free, win_std_error, win_std_output,              \
             win_console_write, win_command_line, win_local_time, win_is_directory,     \
             win_create_directory_fail, win_set_current_directory_fail,                 \
-            win_lookup_function                                                        \
+            win_lookup_function, win_attach_console, win_redirected_output          \
     }
 
 const sys_calls sys_default = SYS_TABLE;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The main job: builds encode natively and for Windows, makes the sample pages and packs
-# them into one page archive, then lists what any unzip tool finds in it.
+# The main job: builds encode and decode natively and for Windows, makes the sample pages
+# and packs them into one page archive, lists what any unzip tool finds in it, then gives
+# the pages back with decode into a folder of their own and shows that they came back.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -24,3 +25,27 @@ echo "== what any unzip tool sees"
 zipinfo pages.zip
 unzip -tq pages.zip
 echo "archive: $samples/pages.zip"
+
+echo
+echo "== decode pages.zip (natively: the page list)"
+"$root/build/native/bin/decode" pages.zip
+echo "== decode back/pages.zip /Y"
+rm -rf back
+mkdir back
+cp pages.zip back/
+"$root/build/native/bin/decode" back/pages.zip /Y
+echo
+# decode writes its own fixed header (palette black, white; no resolution): the pixel rows,
+# from byte 62 on, must be the sample's own, and the size the same.
+status=0
+while read -r page; do
+  page=${page//\\//}
+  if cmp -s <(tail -c +63 "$page") <(tail -c +63 "back/$page") &&
+    [ "$(stat -c %s "$page")" = "$(stat -c %s "back/$page")" ]; then
+    echo "came back: back/$page ($(stat -c %s "back/$page") bytes, the same pixel rows)"
+  else
+    echo "DIFFERS: back/$page"
+    status=1
+  fi
+done < <(tr -d '"\r' <pages.txt | tr ' ' '\n' | grep -v '^/' | grep .)
+exit $status

@@ -89,3 +89,70 @@ def tiff_page_name(tif, tags):
     """PageName of an IFD: its value is always an offset, even for names of 4 bytes or less."""
     _, count, at = tags[0x11D]
     return tif[at:at + count]
+
+
+# decode: the program of this build, its texts, and the bitmap files it must write.
+DECODE = os.environ.get("PA_DECODE", "")
+BOX_READER = os.environ.get("PA_BOX_READER", "")
+CLOSING = b"\r\n\r\npress ENTER to exit...\r\n"
+ERR_TEXT = {
+    1: b" open err", 2: b" too short", 3: b" read err", 4: b" seek err", 5: b" no memory",
+    6: b" tif head err", 7: b" tif body err", 8: b" no page", 9: b" comment err",
+    10: b" end dir err", 11: b" cent dir err", 12: b" local dir err", 13: b" rotate err",
+    14: b" create err", 15: b" write err",
+}
+
+
+def run_decode(args, cwd, program=None):
+    """Runs decode of this build (under Wine for win32), or another native program given by
+    its path; returns (stdout, stderr, exit code) as bytes."""
+    if program is None:
+        return run_program(DECODE, args, cwd)
+    p = subprocess.run([program] + list(args), cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True,
+                       timeout=120)
+    return p.stdout, p.stderr, p.returncode
+
+
+def sibling_native_bin():
+    """The bin folder of the native build beside this win32 build (build/X-win32 or
+    build/win32 -> build/X-native or build/native), or None."""
+    build = os.path.dirname(os.path.abspath(BIN))
+    name = os.path.basename(build)
+    if "win32" not in name:
+        return None
+    other = os.path.join(os.path.dirname(build), name.replace("win32", "native"), "bin")
+    return other if os.path.isdir(other) else None
+
+
+def wine_path(path):
+    """A Unix path as a Windows program under Wine sees it, on drive Z:."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def dib_stride(w):
+    return ((w + 7) // 8 + 3) & ~3
+
+
+def decoded_bmp(pic):
+    """The bitmap file decode writes for a picture (w, h, rows of 0/1, 1 black): 62-byte
+    header, palette black then white (a set bit is white), rows bottom-up, padding 0."""
+    w, h, rows = pic
+    stride = dib_stride(w)
+    size = stride * h
+    header = struct.pack("<2sIHHI", b"BM", 62 + size, 0, 0, 62)
+    info = struct.pack("<IiiHHIIiiII", 40, w, h, 1, 1, 0, 0, 0, 0, 0, 0)
+    data = bytearray(size)
+    for r in range(h):
+        row = rows[h - 1 - r]
+        for x in range(w):
+            if not row[x]:
+                data[r * stride + x // 8] |= 0x80 >> (x % 8)
+    return header + info + b"\x00\x00\x00\x00\xff\xff\xff\x00" + bytes(data)
+
+
+def files_under(d):
+    """Every file below d, as paths relative to d, sorted."""
+    found = []
+    for root, _, names in os.walk(d):
+        found += [os.path.relpath(os.path.join(root, n), d) for n in names]
+    return sorted(found)

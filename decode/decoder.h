@@ -1,0 +1,189 @@
+// The decoder's state records and the entry points of its parts: entry and reporting,
+// page table and library binding, rendering, extraction, and the viewer (or listing).
+#pragma once
+#include <stdint.h>
+
+#include "kelvane/kelvane.h"
+#include "platform/sys.h"
+
+// The decoder's names live apart from the encoder's (both have a mem_copy, for one), so
+// that a test program may link the two.
+namespace dec {
+
+enum {
+    MAX_TOKENS = 256,          // token 0 (none) included
+    MSG_BUF_BYTES = 2048,      // collected message-box text, terminator included
+    ARCHIVE_DIR_BYTES = 512,   // directory part of the archive path, terminator included
+    PAGE_NAME_BYTES = 256,     // a page name of at most 255 bytes and its terminator
+    FRAME_CAPTION_BYTES = 32,  // "frame %d"
+    BMP_HEAD_BYTES = 60,       // what follows "BM": file header rest, info header, palette
+    BMP_FILE_HEAD_BYTES = 62,  // "BM" and bmp_header: where the pixel rows begin
+    DIB_ROOM = 64,             // bytes of the picture's heap block in front of dib_bits
+    STATUS_TEXT_BYTES = 512,   // the status line of a page, terminator included
+    TMP_PATH_BYTES = 320,      // a page's temporary file: its folder, "paXXXX.tmp" (Windows: MAX_PATH)
+    PAGE_ID_BASE = 0x10000,    // window identifier of page 0's button
+    CMD_UNZIP_ONE = 141,       // menu "unzip &1..."
+    CMD_UNZIP_ALL = 142,       // menu "unzip &all"
+    MB_TIMEOUT_MS = 5000,      // message boxes close by themselves after this
+};
+
+// Result codes; err_text gives each its message.
+enum {
+    ERR_OPEN = 1,
+    ERR_TOO_SHORT = 2,
+    ERR_READ = 3,
+    ERR_SEEK = 4,
+    ERR_NO_MEMORY = 5,
+    ERR_TIF_HEAD = 6,
+    ERR_TIF_BODY = 7,
+    ERR_NO_PAGE = 8,
+    ERR_COMMENT = 9,
+    ERR_END_DIR = 10,
+    ERR_CENT_DIR = 11,
+    ERR_LOCAL_DIR = 12,
+    ERR_ROTATE = 13,
+    ERR_CREATE = 14,
+    ERR_WRITE = 15,
+};
+
+// Offsets inside bmp_header (file offset minus the 2 bytes of "BM").
+enum {
+    BMP_AT_FILE_SIZE = 0,  // bfSize
+    BMP_AT_INFO = 12,      // biSize: the info header and palette that CreateDIBitmap takes
+    BMP_AT_WIDTH = 16,     // biWidth
+    BMP_AT_HEIGHT = 20,    // biHeight
+};
+
+// One page as the library describes it; w and h are the picture's, whatever rot.
+struct page_info {
+    uint16_t w;         // width in pixels
+    uint16_t h;         // height in pixels
+    uint16_t rot;       // orientation code of the strip, 1..8 (TIFF tag 0x112)
+    uint32_t offset;    // file offset of the strip in the archive
+    uint32_t byte_cnt;  // bytes of the strip
+};
+
+// Command line, console and message boxes, and where the archive lies.
+struct decoder_state {
+    char* tokens[MAX_TOKENS];          // token 0 is none; the rest point into the command line
+    uint32_t token_count;              // tokens including token 0, 1..256
+    uint32_t batch_mode;               // 1: "/Y", write all pages, no window
+    sys_file console_out;              // the console (or the redirected standard output); 0 none
+    uint32_t console_written;          // 1 once anything went to console_out
+    char msg_buf[MSG_BUF_BYTES];       // text waiting for the next message box, zero-terminated
+    uint32_t msg_len;                  // bytes in msg_buf, at most MSG_BUF_BYTES - 1
+    char archive_dir[ARCHIVE_DIR_BYTES];  // directory part of the archive path, or empty
+    void* attach_console;              // AttachConsole entry, or 0
+    void* message_box_timeout;         // MessageBoxTimeoutA entry, or 0
+    // The process heap is the one of sys.heap_alloc; there is no handle to keep.
+};
+
+// The page table that the open builds and every part reads.
+struct page_table_state {
+    page_info* page_table;   // heap array of page_count entries, not zeroed; 0 when not held
+    uint32_t page_count;     // pages init_tif_fail reported
+    uint32_t filled_count;   // entries filled by the information form at open (pages 0..n-1)
+    uint32_t max_name_len;   // largest name_len over the filled entries, 0 when none
+    uint32_t max_h;          // largest h over the filled entries, 0 when none
+    uint32_t name_len;       // written by every tif_get_page_fail: the page name's bytes
+};
+
+// One loaded page: its strip, its picture and the bitmap header describing it.
+struct render_state {
+    char frame_caption[FRAME_CAPTION_BYTES];  // "frame %d" of the last load
+    char page_name[PAGE_NAME_BYTES];          // name of the last loaded page, zero-terminated
+    uint8_t* strip_buf;                       // the page's strip, held only inside a load; 0 not held
+    // The picture, bottom row first; 0 not held. It lies DIB_ROOM bytes into its heap block,
+    // so that "BM" and bmp_header fit right in front of it and a page is written in one call;
+    // heap_free(dib_bits) frees the whole block.
+    uint8_t* dib_bits;
+    uint32_t dib_stride;                      // bytes per picture row, a multiple of 4
+    uint32_t dib_size;                        // dib_stride * h
+    uint8_t bmp_header[BMP_HEAD_BYTES];       // template of every bitmap written; sizes of the last load
+    char tmp_path[TMP_PATH_BYTES];            // a bitmap replacing a file, until it is moved over it
+};
+
+// The viewer's windows, platform-neutral so that reporting can own its boxes by them.
+// The message record of the loop lives in the viewer's platform file.
+struct viewer_state {
+    sys_window main_wnd;       // top-level window, titled with the archive path; 0 none
+    sys_window list_wnd;       // page list; 0 none
+    sys_window status_wnd;     // status line; 0 none
+    sys_window* page_buttons;  // page_count buttons; 0 when not held
+    sys_handle* page_bitmaps;  // page_count bitmaps, 0 where a page was not loaded; 0 when not held
+    uint32_t cur_page;         // index of the current page
+    int32_t client_w;          // client size of main_wnd as last read
+    int32_t client_h;
+    sys_handle icon_lib;       // module loaded as data to borrow an icon; 0 none
+    sys_handle view_icon;      // the borrowed icon; 0 none
+    sys_handle view_font;      // font of the page list and the status line
+};
+
+extern decoder_state decoder;
+extern page_table_state pages;
+extern render_state render;
+extern viewer_state viewer;
+
+// ---- entry and reporting (entry_report.cpp) ----
+char* skip_program_name(void);
+[[noreturn]] void decode_main(char* rest);
+void decode_run(char* rest);          // decode_main's steps, without ending the process
+void init_decoder(void);              // every record as at process start (for tests)
+void tokenize(char* text, uint32_t* count, char** table);
+void set_archive_dir(const char* path);
+void report(const char* text, const char* second);
+void show_message(const char* text, const char* caption);
+int mem_compare(const void* a, const void* b, uint32_t n);
+void mem_copy(void* dst, const void* src, uint32_t n);
+void mem_fill(void* dst, uint8_t value, uint32_t n);
+void* heap_alloc(uint32_t n);
+void heap_free(void* block);  // a block of heap_alloc, or render.dib_bits
+
+// ---- page table and library binding (page_table.cpp) ----
+const char* err_text(uint32_t code);
+int open_pages_fail(const char* path);
+int close_pages(void);
+
+// ---- rendering (page_render.cpp) ----
+int load_page_fail(uint32_t index);
+int strip_to_dib_fail(const uint8_t* strip, uint8_t* dib, uint32_t rot, uint32_t w, uint32_t h);
+uint32_t dib_stride(uint32_t w);
+// Codes 5 to 8, where a strip row is a picture column: the whole picture's rows without
+// their padding, by the fastest form this processor has (page_columns_*.cpp).
+void columns_to_dib(const uint8_t* s, uint8_t* d, uint32_t rot, uint32_t w, uint32_t h, uint32_t stride);
+// The portable form, 8 x 8 bits at a time: picture bytes bx0..bx1-1 of every row that
+// strip bytes c0..c1-1 give.
+void column_blocks(const uint8_t* s, uint8_t* d, uint32_t rot, uint32_t w, uint32_t h,
+                   uint32_t stride, uint32_t bx0, uint32_t bx1, uint32_t c0, uint32_t c1);
+// "w=%d, h=%d, rot=%d, byte_cnt=0x%x, in file [0x%X,0x%X] byte" for a page's entry.
+void format_status(const page_info* p, char* out);
+// Decimal and hex digits of v at out, zero-terminated; the count of digits written.
+uint32_t format_decimal(uint32_t v, char* out);
+uint32_t format_hex(uint32_t v, int upper, char* out);
+
+// ---- extraction (page_extract.cpp) ----
+extern const uint8_t bmp_header_template[BMP_HEAD_BYTES];
+int unzip_all_fail(void);
+int unzip_page_fail(uint32_t index, int ask);
+int make_dirs_fail(char* name, int ask);
+int ask_save_name_fail(void);
+// bits: count bytes of pixel rows with BMP_FILE_HEAD_BYTES of room in front of them, as
+// render.dib_bits has; the file's header is put there.
+int write_bmp_fail(const char* path, uint8_t* bits, uint32_t count);
+// 1 when a stored name could reach outside the archive's folder: a ".." component,
+// a ':' or a leading separator.
+int name_escapes(const char* name);
+
+// ---- viewer (viewer_win32.cpp) or listing (listing_posix.cpp) ----
+void run_viewer(const char* path);
+int build_viewer_fail(const char* path);
+int pump_message(void);
+int on_command(void);
+void build_menu(void);
+void relayout(void);
+int place_button(uint32_t index, const page_info* info, int32_t* x, int32_t* y, int32_t row_x,
+                 int32_t client_w, int move);
+void show_status(uint32_t index);
+void select_page(uint32_t index);
+
+}  // namespace dec

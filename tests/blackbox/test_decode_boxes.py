@@ -1,0 +1,102 @@
+"""decode.exe without a console and without a redirected standard output (none at all, the
+NUL device, or /dev/null from the shell) reports in message boxes: box_reader, a Windows
+program of ours, reads each box's caption and text and closes it. Windows build only."""
+import os
+import re
+import subprocess
+import time
+import unittest
+
+import harness
+from test_decode_console import good_archive
+
+USAGE_BOX = ("usage", b"decode.exe <file.zip>")
+
+
+def unescape(text):
+    return re.sub(rb"\\x([0-9A-F]{2})", lambda m: bytes([int(m.group(1), 16)]), text)
+
+
+def parse(out):
+    """box_reader's lines -> ([(caption, text)], exit code or None)."""
+    boxes, code = [], None
+    lines = out.split(b"\n")
+    for i, line in enumerate(lines):
+        if line == b"box":
+            caption = lines[i + 1][len(b"caption: "):]
+            text = lines[i + 2][len(b"text: "):]
+            boxes.append((unescape(caption).decode("latin-1"), unescape(text)))
+        elif line.startswith(b"exit "):
+            code = int(line[5:])
+    return boxes, code
+
+
+def read_boxes(args, cwd, std="none", title=None):
+    """Runs box_reader (under Wine) on decode.exe with the arguments; returns its boxes and
+    decode's exit code."""
+    cmd = [harness.EMULATOR, harness.BOX_READER, "/ms=30000", "/std=" + std]
+    if title:
+        cmd.append("/title=" + title)
+    cmd += [harness.wine_path(harness.DECODE)] + list(args)
+    p = subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    assert p.returncode == 0, p.stdout + p.stderr
+    return parse(p.stdout)
+
+
+@unittest.skipUnless(harness.UNDER_WINE and harness.BOX_READER, "message boxes of the Windows build")
+class message_boxes(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.archive = good_archive(harness.workdir("db_fixture"))
+
+    def folder(self, tag):
+        d = harness.workdir("db_" + tag)
+        harness.write(os.path.join(d, "good.zip"), self.archive)
+        return d
+
+    def test_boxes_of_a_run(self):
+        # (what, arguments, boxes in order, files the run writes)
+        cases = [
+            ("usage", [], [USAGE_BOX], []),
+            ("usage for /?", ["/?", "good.zip"], [USAGE_BOX], []),
+            ("open error", ["missing.zip", "/Y"], [(" open err", b"missing.zip")], []),
+            ("open error, viewer", ["nodir\\missing.zip"], [(" open err", b"nodir\\missing.zip")], []),
+            ("a batch run", ["good.zip", "/Y"], [(" ok", b"good.zip")], ["a.bmp", "sub/b.bmp"]),
+            ("a folder that is a file", ["ff/good.zip", "/Y"],
+             [(" create err", b"sub"), ("sub\\b.bmp", b" create err")], ["ff/a.bmp"]),
+        ]
+        for i, (what, args, boxes, files) in enumerate(cases):
+            with self.subTest(what):
+                d = self.folder("run%d" % i)
+                os.makedirs(os.path.join(d, "ff"))
+                harness.write(os.path.join(d, "ff", "good.zip"), self.archive)
+                harness.write(os.path.join(d, "ff", "sub"), b"a file where the folder sub should be")
+                before = set(harness.files_under(d))
+                got, code = read_boxes(args, d)
+                self.assertEqual(got, boxes)
+                self.assertEqual(code, 0)
+                self.assertEqual(set(harness.files_under(d)) - before, set(files))
+
+    def test_nul_device_as_standard_output(self):
+        got, code = read_boxes(["missing.zip", "/Y"], self.folder("nul"), std="nul")
+        self.assertEqual((got, code), ([(" open err", b"missing.zip")], 0))
+
+    def test_dev_null_from_the_shell(self):
+        # decode.exe started by Wine with its output on /dev/null (a character device, neither
+        # file nor pipe); box_reader only waits for the box by its caption.
+        d = self.folder("devnull")
+        p = subprocess.Popen([harness.EMULATOR, harness.DECODE], cwd=d, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            r = subprocess.run([harness.EMULATOR, harness.BOX_READER, "/ms=30000", "/title=usage"], cwd=d,
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+            self.assertEqual(parse(r.stdout), ([USAGE_BOX], None))
+            self.assertEqual(p.wait(timeout=30), 0)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                time.sleep(0.1)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,40 @@
+#!/bin/sh
+# Checks what decode links at load time. decode.exe: a GUI program importing exactly
+# KERNEL32, USER32, GDI32, COMDLG32, msvcrt and kelvane.dll. Native decode: it needs
+# libkelvane.so and finds it beside itself through the run path $ORIGIN.
+# Usage: check_imports.sh exe|elf OBJDUMP PROGRAM
+set -eu
+kind=$1 tool=$2 prog=$3
+dump=$("$tool" -p "$prog")
+if [ "$kind" = exe ]; then
+  want="comdlg32.dll gdi32.dll kelvane.dll kernel32.dll msvcrt.dll user32.dll"
+  got=$(printf '%s\n' "$dump" | awk '/DLL Name:/ { print tolower($3) }' | sort | tr '\n' ' ')
+  got=${got% }
+  echo "imports: $got"
+  if [ "$got" != "$want" ]; then
+    echo "FAIL: want exactly: $want"
+    exit 1
+  fi
+  subsystem=$(printf '%s\n' "$dump" | awk '$1 == "Subsystem" { print $2 }')
+  echo "subsystem: $subsystem"
+  if [ "$subsystem" != 00000002 ]; then
+    echo "FAIL: not a GUI program"
+    exit 1
+  fi
+  # The page library's three functions come from kelvane.dll.
+  for f in init_tif_fail tif_get_page_fail fini_tif; do
+    printf '%s\n' "$dump" | awk -v f="$f" '/DLL Name:/ { dll = tolower($3) } dll == "kelvane.dll" && $NF == f { found = 1 } END { exit !found }' \
+      || { echo "FAIL: $f not imported from kelvane.dll"; exit 1; }
+  done
+else
+  needed=$(printf '%s\n' "$dump" | awk '$1 == "NEEDED" { print $2 }' | tr '\n' ' ')
+  runpath=$(printf '%s\n' "$dump" | awk '$1 == "RUNPATH" || $1 == "RPATH" { print $2 }')
+  echo "needed: $needed"
+  echo "run path: $runpath"
+  case " $needed " in *" libkelvane.so "*) ;; *) echo "FAIL: libkelvane.so not needed"; exit 1 ;; esac
+  if [ "$runpath" != '$ORIGIN' ]; then
+    echo "FAIL: run path is not \$ORIGIN"
+    exit 1
+  fi
+fi
+echo ok

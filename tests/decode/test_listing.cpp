@@ -1,0 +1,66 @@
+// The native run without "/Y": one line a page, its name, a tab, its status text, "\r\n",
+// then the closing line; a page that cannot be loaded ends the listing with its report.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+
+#include <string>
+
+#include "tests/decode/decode_harness.h"
+#include "tests/kelvane/kelvane_fixtures.h"
+
+using namespace dec;
+
+static const std::string closing = "\r\n\r\npress ENTER to exit...\r\n";
+
+TEST(Listing, OneLineAPageThenTheClosingLine)
+{
+    keep_cwd cwd;
+    std::string dir = fresh_dir("list");
+    picture a = random_picture(8, 2, 1), b = random_picture(13, 5, 2);
+    built_archive arch = build_archive({{8, 2, "one.bmp", expected_strip(a, 1)}, {13, 5, "sub\\two.bmp", expected_strip(b, 1)}},
+                                       1, "a.tif");
+    write_file(dir + "a.zip", arch.file);
+    char first[80], second[80];
+    snprintf(first, sizeof first, "w=8, h=2, rot=1, byte_cnt=0x2, in file [0x%X,0x%X] byte", arch.strip_at[0],
+             arch.strip_at[0] + 1);
+    snprintf(second, sizeof second, "w=13, h=5, rot=1, byte_cnt=0xa, in file [0x%X,0x%X] byte", arch.strip_at[1],
+             arch.strip_at[1] + 9);
+    EXPECT_EQ(run_decode({dir + "a.zip"}),
+              std::string("one.bmp\t") + first + "\r\nsub\\two.bmp\t" + second + "\r\n" + closing);
+    EXPECT_EQ(list_tree(dir), (std::vector<std::string>{"a.zip"}));  // nothing written
+}
+
+TEST(Listing, AnEmptyArchiveListsNothingAndWritesNoClosingLine)
+{
+    keep_cwd cwd;
+    std::string dir = fresh_dir("list0");
+    write_file(dir + "a.zip", build_archive({}, 1, "a.tif").file);
+    EXPECT_EQ(run_decode({dir + "a.zip"}), "");
+}
+
+TEST(Listing, APageThatCannotBeLoadedEndsTheListing)
+{
+    keep_cwd cwd;
+    std::string dir = fresh_dir("list1");
+    picture a = random_picture(8, 2, 1);
+    write_file(dir + "a.zip", build_archive({{8, 2, "one.bmp", expected_strip(a, 6)}, {8, 2, "two.bmp", expected_strip(a, 6)}},
+                                            6, "a.tif").file);
+    fault_plan plan;
+    plan.alloc_fail_at = 4;  // the table, page 0's two buffers, then page 1's picture
+    install_faults(plan);
+    std::string out = run_decode({dir + "a.zip"});
+    EXPECT_EQ(out.substr(0, 8), "one.bmp\t");
+    EXPECT_EQ(out.substr(out.find("\r\n") + 2), " no memoryframe 1" + closing);
+}
+
+TEST(FormatStatus, TheViewersExample)
+{
+    page_info p = {8, 2, 1, 0x40, 2};
+    char text[STATUS_TEXT_BYTES];
+    format_status(&p, text);
+    EXPECT_STREQ(text, "w=8, h=2, rot=1, byte_cnt=0x2, in file [0x40,0x41] byte");
+    page_info q = {65535, 0, 8, 0xFFFFFFF0u, 0xABCDEF};
+    format_status(&q, text);
+    EXPECT_STREQ(text, "w=65535, h=0, rot=8, byte_cnt=0xabcdef, in file [0xFFFFFFF0,0xABCDDE] byte");
+}
