@@ -1,7 +1,7 @@
 #!/bin/sh
 # Checks what decode links at load time. decode.exe: a GUI program importing exactly
 # KERNEL32, USER32, GDI32, COMDLG32, msvcrt and kelvane.dll. Native decode: it needs
-# libkelvane.so and finds it beside itself through the run path $ORIGIN.
+# libkelvane.so.1 and finds it beside itself through the run path $ORIGIN.
 # Usage: check_imports.sh exe|elf OBJDUMP PROGRAM
 set -eu
 kind=$1 tool=$2 prog=$3
@@ -31,8 +31,10 @@ else
   runpath=$(printf '%s\n' "$dump" | awk '$1 == "RUNPATH" || $1 == "RPATH" { print $2 }')
   echo "needed: $needed"
   echo "run path: $runpath"
-  case " $needed " in *" libkelvane.so "*) ;; *) echo "FAIL: libkelvane.so not needed"; exit 1 ;; esac
-  if [ "$runpath" != '$ORIGIN' ]; then
+  # The library is asked for by its SONAME; the run path may carry empty entries that CMake
+  # reserves for the installed program's own run path.
+  case " $needed " in *" libkelvane.so.1 "*) ;; *) echo "FAIL: libkelvane.so.1 not needed"; exit 1 ;; esac
+  if [ "${runpath%%:*}" != '$ORIGIN' ] || [ -n "$(printf '%s' "${runpath#\$ORIGIN}" | tr -d :)" ]; then
     echo "FAIL: run path is not \$ORIGIN"
     exit 1
   fi
