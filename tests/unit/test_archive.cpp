@@ -150,19 +150,26 @@ struct archive_run : testing::Test {
     void SetUp() override
     {
         std::string dir = fresh_dir(testing::UnitTest::GetInstance()->current_test_info()->name());
-        home = std::filesystem::current_path();
-        std::filesystem::current_path(dir);
+        std::error_code ec;
+        home = std::filesystem::current_path(ec);
+        std::filesystem::current_path(dir, ec);
+        ASSERT_FALSE(ec) << ec.message();
         fixed_time = {2026, 3, 14, 15, 9, 26};  // MS-DOS time 2D 79, date 6E 5C
         sys.local_time = fixed_local_time;
     }
-    void TearDown() override { std::filesystem::current_path(home); }
+    void TearDown() override
+    {
+        std::error_code ec;
+        std::filesystem::current_path(home, ec);
+    }
 };
 
 // The names in the current folder, sorted.
 static std::vector<std::string> folder_names(void)
 {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(".")) names.push_back(e.path().filename().string());
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(".", ec)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }

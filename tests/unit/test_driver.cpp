@@ -41,7 +41,8 @@ static std::string page_line(uint32_t i, const std::string& name)
 static int temp_files_in(const std::string& dir)
 {
     int n = 0;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
         if (e.path().extension() == ".tmp") n++;
     return n;
 }
@@ -186,7 +187,8 @@ TEST(driver, clean_up_releases_everything_whichever_step_stopped)
     write_text(dir + "long.txt", dir + "a.bmp /d=" + std::string(256, 'z'));
     for (const stop_case& c : stop_cases()) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove(dir + "out.zip");
+        std::error_code ec;
+        std::filesystem::remove(dir + "out.zip", ec);
         install_faults(c.faults);
         count_held_calls();
         EXPECT_EQ(run_encode(in_dir(c.args, dir)), in_dir(c.console, dir));
