@@ -44,21 +44,11 @@ static void store_le64_part(uint8_t* p, uint64_t v, uint32_t n)
     for (uint32_t i = 0; i < n; i++) p[i] = (uint8_t)(v >> (8 * i));
 }
 
-// Every bit of n bytes flipped; whole words first.
-static void invert_bytes(uint8_t* p, uint32_t n)
-{
-    uint32_t i = 0;
-    for (; i + 8 <= n; i += 8) store_le64(p + i, ~load_le64(p + i));
-    for (; i < n; i++) p[i] = (uint8_t)~p[i];
-}
-
-// All pixel rows in one read, kept in file order in work_buf, in strip polarity. A file
-// that ends inside its rows gives fewer bytes than asked for: result 2.
+// All pixel rows in one read, kept in file order in work_buf. A file that ends inside its
+// rows gives fewer bytes than asked for: result 2.
 static int read_rows_fail(const page_rec* pg)
 {
-    if (sys.read(pg->file, enc.work_buf, pg->bmp_bytes) != pg->bmp_bytes) return 2;
-    if (!pg->no_invert) invert_bytes(enc.work_buf, pg->bmp_bytes);
-    return 0;
+    return sys.read(pg->file, enc.work_buf, pg->bmp_bytes) != pg->bmp_bytes ? 2 : 0;
 }
 
 // Row y of the picture, counted from the top, where it lies in work_buf.
@@ -76,36 +66,46 @@ static inline uint64_t reverse_bits_in_bytes(uint64_t v)
     return (v >> 4 & 0x0F0F0F0F0F0F0F0Full) | (v & 0x0F0F0F0F0F0F0F0Full) << 4;
 }
 
-// Every byte of the page's rows in work_buf with its bits in reverse order, whole words at a time.
-static void reverse_bytes_of_rows(const page_rec* pg)
+// The page's rows in work_buf brought to strip polarity, and for codes 2 and 3 (reverse
+// nonzero) every byte with its bits in reverse order as well: one pass of whole words.
+static void prepare_rows(const page_rec* pg, int reverse)
 {
     uint8_t* p = enc.work_buf;
     uint32_t n = pg->bmp_bytes, i = 0;
-    for (; i + 8 <= n; i += 8) store_le64(p + i, reverse_bits_in_bytes(load_le64(p + i)));
-    for (; i < n; i++) p[i] = enc.bit_reverse_table[p[i]];
+    uint64_t flip = pg->no_invert ? 0 : ~0ull;
+    if (!flip && !reverse) return;
+    if (reverse)
+        for (; i + 8 <= n; i += 8) store_le64(p + i, reverse_bits_in_bytes(load_le64(p + i) ^ flip));
+    else
+        for (; i + 8 <= n; i += 8) store_le64(p + i, load_le64(p + i) ^ flip);
+    for (; i < n; i++) {
+        uint8_t b = (uint8_t)(p[i] ^ flip);
+        p[i] = reverse ? enc.bit_reverse_table[b] : b;
+    }
 }
 
 // Codes 2 and 3, after every byte of work_buf has had its bits reversed: source row src
 // of w pixels mirrored left to right into r bytes, the tail bits 0. With U(j) the reversed
 // source byte r - 1 - j (0 past the row), strip byte j is U(j) when w is a multiple of 8,
 // else the low 8 bits of U(j) << (8 - w % 8) | U(j + 1) >> (w % 8). U(j) to U(j + 7) are one
-// little-endian load read as a big-endian number, so eight strip bytes take one shift.
+// little-endian load read as a big-endian number, so eight strip bytes take one shift; the
+// last eight bytes of a row of eight or more overlap the ones before them.
 static void mirror_row(uint8_t* dst, const uint8_t* src, uint32_t w, uint32_t r)
 {
     uint32_t shift = w % 8;
-    uint32_t down = 8 - shift;
-    uint32_t j = 0;
-    if (shift == 0) {
-        for (; j + 8 <= r; j += 8) store_le64(dst + j, __builtin_bswap64(load_le64(src + r - 8 - j)));
-        for (; j < r; j++) dst[j] = src[r - 1 - j];
+    uint32_t down = (8 - shift) % 8;  // 0 when no byte shares two source bytes
+    if (r < 8) {
+        for (uint32_t j = 0; j + 1 < r; j++)
+            dst[j] = (uint8_t)(src[r - 1 - j] << down | (shift ? src[r - 2 - j] >> shift : 0));
+        if (r) dst[r - 1] = (uint8_t)(src[0] << down);
         return;
     }
-    for (; j + 9 <= r; j += 8) {
-        uint64_t u = load_le64(src + r - 8 - j) << down | src[r - 9 - j] >> shift;
+    for (uint32_t j = 0; j + 9 <= r; j += 8) {
+        uint64_t u = load_le64(src + r - 8 - j) << down;
+        if (shift) u |= src[r - 9 - j] >> shift;
         store_le64(dst + j, __builtin_bswap64(u));
     }
-    for (; j + 1 < r; j++) dst[j] = (uint8_t)(src[r - 1 - j] << down | src[r - 2 - j] >> shift);
-    dst[r - 1] = (uint8_t)(src[0] << down);
+    store_le64(dst + r - 8, __builtin_bswap64(load_le64(src) << down));
 }
 
 // Two 64 x 64 pixel blocks side by side, one in each lane; the compiler keeps a lane pair
@@ -225,6 +225,7 @@ int transform_page_fail(uint32_t page)
         return 1;
     }
     if (read_rows_fail(pg)) return 2;
+    prepare_rows(pg, enc.orient == 2 || enc.orient == 3);
 
     uint8_t* strip = enc.tif_image + pg->strip_offset;
     uint32_t h = pg->height, r = pg->strip_row_bytes;
@@ -236,7 +237,6 @@ int transform_page_fail(uint32_t page)
         break;
     case 2:
     case 3:
-        reverse_bytes_of_rows(pg);
         for (uint32_t k = 0; k < h; k++)
             mirror_row(strip + k * r, picture_row(pg, enc.orient == 2 ? k : h - 1 - k), pg->width, r);
         break;
