@@ -61,11 +61,6 @@ static constexpr crc_table_rec make_crc_table(void)
 
 static constexpr crc_table_rec crc_table = make_crc_table();
 
-static inline uint32_t le32_at(const uint8_t* p)
-{
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
 // The same values as a byte at a time through entry[0], 16 bytes a step: the first byte
 // of a step is followed by 15 more, so it goes through entry[15], the last through entry[0].
 uint32_t crc32_sliced(uint32_t crc, const uint8_t* p, uint32_t n)
@@ -73,7 +68,7 @@ uint32_t crc32_sliced(uint32_t crc, const uint8_t* p, uint32_t n)
     const uint32_t(*t)[256] = crc_table.entry;
     crc = ~crc;
     for (; n >= 16; p += 16, n -= 16) {
-        uint32_t a = crc ^ le32_at(p), b = le32_at(p + 4), c = le32_at(p + 8), d = le32_at(p + 12);
+        uint32_t a = crc ^ get_le32(p), b = get_le32(p + 4), c = get_le32(p + 8), d = get_le32(p + 12);
         crc = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^
               t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^
               t[7][c & 0xFF] ^ t[6][(c >> 8) & 0xFF] ^ t[5][(c >> 16) & 0xFF] ^ t[4][c >> 24] ^

@@ -108,16 +108,16 @@ static void mirror_row(uint8_t* dst, const uint8_t* src, uint32_t w, uint32_t r)
     store_le64(dst + r - 8, __builtin_bswap64(load_le64(src) << down));
 }
 
-// Two 64 x 64 pixel blocks side by side, one in each lane; the compiler keeps a lane pair
-// in one vector register where the machine has them.
-typedef uint64_t lanes __attribute__((vector_size(16)));
+// 64 x 64 pixel blocks side by side, one in each lane; the compiler keeps the lanes in one
+// vector register where the machine has them (two lanes fill one SSE2 register).
+static const uint32_t LANES = 2, LANE_BYTES = 8 * LANES;
+typedef uint64_t lanes __attribute__((vector_size(LANE_BYTES)));
 
 // Rows lo and hi exchange the j x j blocks at lo's right and hi's left; m selects the low
 // j bits of every 2j-bit group.
 static inline void swap_blocks(lanes* lo, lanes* hi, uint32_t j, uint64_t m)
 {
-    lanes mask = {m, m};
-    lanes t = (*lo ^ (*hi >> j)) & mask;
+    lanes t = (*lo ^ (*hi >> j)) & m;
     *lo ^= t;
     *hi ^= t << j;
 }
@@ -140,21 +140,18 @@ static inline void swap_eight(lanes* g, uint32_t s, uint64_t m_far, uint64_t m_m
     swap_blocks(&g[6], &g[7], s, m_near);
 }
 
-// One row's 16 bytes from p into the two lanes of v, little-endian; n (at most 16) bytes
-// of them lie in the row, the rest read as 0.
+// One row's LANE_BYTES bytes from p into the lanes of v, little-endian; n (at most
+// LANE_BYTES) of them lie in the row, the rest read as 0.
 static inline void load_lanes(lanes* v, const uint8_t* p, uint32_t n)
 {
-    if (n == 16) {
-        (*v)[0] = load_le64(p);
-        (*v)[1] = load_le64(p + 8);
-        return;
+    for (uint32_t k = 0; k < LANES; k++) {
+        uint32_t have = n > 8 * k ? n - 8 * k : 0;
+        (*v)[k] = have >= 8 ? load_le64(p + 8 * k) : load_le64_part(p + 8 * k, have);
     }
-    (*v)[0] = load_le64_part(p, n < 8 ? n : 8);
-    (*v)[1] = n > 8 ? load_le64_part(p + 8, n - 8) : 0;
 }
 
-// Codes 5 to 8 in blocks of 64 strip pixels (picture rows) by 128 strip rows (picture
-// columns), by the recursive block exchange of the bit transpose (in each lane, bit 63 - q
+// Codes 5 to 8 in blocks of 64 strip pixels (picture rows) by 64 strip rows (picture
+// columns) a lane, by the recursive block exchange of the bit transpose (in each lane, bit 63 - q
 // of word i becomes bit 63 - i of word q), its steps in two passes of eight words held
 // together: 32, 16 and 8 bits among words 8 apart, then 4, 2 and 1 bit among neighbours.
 // Words are loaded and stored little-endian, so that pixel x of a row lies at bit x ^ 7 of
@@ -173,10 +170,10 @@ static void transpose(const page_rec* pg, uint8_t* strip, uint32_t code)
     intptr_t col_step = flip_x ? -(intptr_t)r : (intptr_t)r;
     lanes a[64];
     lanes g[8];
-    for (uint32_t c0 = 0; c0 < row_bytes; c0 += 16) {
-        // 16 bytes in every row when they lie within its stride: bits past the last pixel
-        // come out only in strip rows that are not stored
-        uint32_t in_bytes = c0 + 16 <= pg->bmp_stride ? 16 : row_bytes - c0;
+    for (uint32_t c0 = 0; c0 < row_bytes; c0 += LANE_BYTES) {
+        // whole lanes from every row when they lie within its stride: bits past the last
+        // pixel come out only in strip rows that are not stored
+        uint32_t in_bytes = c0 + LANE_BYTES <= pg->bmp_stride ? LANE_BYTES : row_bytes - c0;
         for (uint32_t n0 = 0; n0 < h; n0 += 64) {
             uint32_t band = h - n0 < 64 ? h - n0 : 64;
             const uint8_t* first = picture_row(pg, flip_y ? h - 1 - n0 : n0);
@@ -185,14 +182,14 @@ static void transpose(const page_rec* pg, uint8_t* strip, uint32_t code)
             // words c, c + 8, ..., c + 56: rows c + 56, c + 48, ..., c
             for (uint32_t c = 0; c < 8; c++) {
                 const uint8_t* p = first + c0 + (intptr_t)(c + 56) * row_step;
-                if (band == 64 && in_bytes == 16)
-                    for (uint32_t t = 0; t < 8; t++, p -= 8 * row_step) g[t] = (lanes){load_le64(p), load_le64(p + 8)};
+                if (band == 64 && in_bytes == LANE_BYTES)
+                    for (uint32_t t = 0; t < 8; t++, p -= 8 * row_step) memcpy(&g[t], p, LANE_BYTES);
                 else
                     for (uint32_t t = 0; t < 8; t++, p -= 8 * row_step) {
                         if (c + 8 * (7 - t) < band)
                             load_lanes(&g[t], p, in_bytes);
                         else
-                            g[t] = (lanes){0, 0};
+                            g[t] = (lanes){0};
                     }
                 swap_eight(g, 8, 0x00000000FFFFFFFFull, 0x0000FFFF0000FFFFull, 0x00FF00FF00FF00FFull);
                 for (uint32_t t = 0; t < 8; t++) a[c + 8 * t] = g[t];
@@ -202,7 +199,7 @@ static void transpose(const page_rec* pg, uint8_t* strip, uint32_t code)
             for (uint32_t b = 0; b < 8; b++) {
                 for (uint32_t t = 0; t < 8; t++) g[t] = a[8 * b + t];
                 swap_eight(g, 1, 0x0F0F0F0F0F0F0F0Full, 0x3333333333333333ull, 0x5555555555555555ull);
-                for (uint32_t lane = 0; lane < 2; lane++) {
+                for (uint32_t lane = 0; lane < LANES; lane++) {
                     uint32_t x = x0 + 64 * lane + 8 * (b ^ 7);
                     if (x >= w) continue;
                     uint32_t cols = w - x < 8 ? w - x : 8;
