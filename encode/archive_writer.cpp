@@ -80,9 +80,7 @@ uint32_t crc32_sliced(uint32_t crc, const uint8_t* p, uint32_t n)
 
 uint32_t crc32_update(uint32_t crc, const uint8_t* p, uint32_t n)
 {
-    static int fold = -1;  // whether the processor can fold, asked once
-    if (fold < 0) fold = crc32_fold_ready();
-    if (!fold || n < 64) return crc32_sliced(crc, p, n);
+    if (n < 64 || !crc32_fold_ready()) return crc32_sliced(crc, p, n);
     // The 16 bytes left by the fold stand for everything before them: their CRC from a
     // register of 0 (a start value of 0xFFFFFFFF) continues over the last n % 16 bytes.
     uint8_t rest[16];
