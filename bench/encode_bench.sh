@@ -49,6 +49,7 @@ work=$(mktemp -d)
 PA_WINE_RUN=$work/wine
 . "$root/scripts/wine-env.sh"
 finish() {
+  exec 7>&-  # the idle Wine program, if any, reads its end and stops
   wine_down
   [ -n "${PA_BENCH_KEEP:-}" ] || rm -rf "$work"
 }
@@ -253,6 +254,11 @@ echo "goal: every code within 1.5x the I/O floor, peak RSS at most 1.15 x tif_si
 if [ "$with_wine" = 1 ]; then
   wine_up
   cp "$win32/bin/encode.exe" encode.exe
+  # Wine's service processes end some time after the last program and take about 2 s to
+  # start again: one idle program (cmd.exe waiting on a fifo) keeps them up for the runs.
+  mkfifo "$work/wine-keep"
+  wine cmd.exe <"$work/wine-keep" >/dev/null 2>&1 &
+  exec 7>"$work/wine-keep"
   # A new prefix goes on working for some seconds after its boot: let it settle first.
   sleep 5
   for _ in 1 2 3; do wine encode.exe /r=1 /d=o1.zip /s=list.txt </dev/null >/dev/null 2>&1; done
