@@ -151,9 +151,10 @@ static inline void load_lanes(lanes* v, const uint8_t* p, uint32_t n)
 }
 
 // Codes 5 to 8 in blocks of 64 strip pixels (picture rows) by 64 strip rows (picture
-// columns) a lane, by the recursive block exchange of the bit transpose (in each lane, bit 63 - q
-// of word i becomes bit 63 - i of word q), its steps in two passes of eight words held
-// together: 32, 16 and 8 bits among words 8 apart, then 4, 2 and 1 bit among neighbours.
+// columns) a lane, by the recursive block exchange of the bit transpose (in each lane,
+// bit 63 - q of word i becomes bit 63 - i of word q), its steps in two passes of eight
+// words held together: 32, 16 and 8 bits among words 8 apart, then 4, 2 and 1 bit among
+// neighbours.
 // Words are loaded and stored little-endian, so that pixel x of a row lies at bit x ^ 7 of
 // its word; as the exchange goes by most significant bits first, row i goes in as word
 // i ^ 56 and pixel x comes out as word x ^ 56, each with its bits in strip order. Rows past
@@ -166,7 +167,8 @@ static void transpose(const page_rec* pg, uint8_t* strip, uint32_t code)
     int flip_y = code == 7 || code == 8;  // strip pixel n is picture row h - 1 - n
     int flip_x = code == 6 || code == 7;  // strip row k is picture column w - 1 - k
     // from strip pixel n to n + 1 in work_buf, and from picture column x to x + 1 in the strip
-    intptr_t row_step = (pg->top_down != 0) != (flip_y != 0) ? (intptr_t)pg->bmp_stride : -(intptr_t)pg->bmp_stride;
+    intptr_t stride = (intptr_t)pg->bmp_stride;
+    intptr_t row_step = (pg->top_down != 0) != (flip_y != 0) ? stride : -stride;
     intptr_t col_step = flip_x ? -(intptr_t)r : (intptr_t)r;
     lanes a[64];
     lanes g[8];
@@ -183,7 +185,7 @@ static void transpose(const page_rec* pg, uint8_t* strip, uint32_t code)
             for (uint32_t c = 0; c < 8; c++) {
                 const uint8_t* p = first + c0 + (intptr_t)(c + 56) * row_step;
                 if (band == 64 && in_bytes == LANE_BYTES)
-                    for (uint32_t t = 0; t < 8; t++, p -= 8 * row_step) memcpy(&g[t], p, LANE_BYTES);
+                    for (uint32_t t = 0; t < 8; t++, p -= 8 * row_step) load_lanes(&g[t], p, LANE_BYTES);
                 else
                     for (uint32_t t = 0; t < 8; t++, p -= 8 * row_step) {
                         if (c + 8 * (7 - t) < band)
