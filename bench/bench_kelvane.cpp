@@ -51,8 +51,9 @@ void write_bmp(const std::string& path, uint32_t w, uint32_t h, uint32_t seed)
 std::string make_archive(const std::string& name, uint32_t w, uint32_t h)
 {
     std::string dir = "bench_kelvane_work/" + name;
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    std::filesystem::create_directories(dir, ec);
     std::string list;
     for (uint32_t i = 0; i < 256; i++) {
         std::string page = dir + "/" + std::to_string(i) + ".bmp";
@@ -66,7 +67,7 @@ std::string make_archive(const std::string& name, uint32_t w, uint32_t h)
     sys.console_write = no_console;
     encode_run();
     sys = sys_default;
-    std::filesystem::remove_all(dir);
+    std::filesystem::remove_all(dir, ec);
     return zip;
 }
 
@@ -92,7 +93,8 @@ void open_archive(benchmark::State& state, const std::string& zip)
         fini_tif();
     }
     state.counters["pages"] = count;
-    state.counters["file_bytes"] = (double)std::filesystem::file_size(zip);
+    std::error_code ec;
+    state.counters["file_bytes"] = (double)std::filesystem::file_size(zip, ec);
 }
 
 void BM_open_16mb(benchmark::State& state)

@@ -1,14 +1,25 @@
 #!/usr/bin/env bash
-# Whole-process encode on 256 pages of 1024 x 511 against the I/O floor (reading the same
-# pages, writing as many bytes as the archive holds) and against the packers users would
-# otherwise pick: Pillow saving a multi-page TIFF, ImageMagick's convert and Info-ZIP zip.
+# Whole-process encode against the I/O floor, cat of the inputs into one file, on two
+# corpora of 256 pages:
+#  1. 1024 x 511 with /r=1, also against the packers users would otherwise pick: Pillow
+#     saving a multi-page TIFF, ImageMagick's convert and Info-ZIP zip;
+#  2. 1000 x 512 (64,000 bytes a strip in every orientation) with every orientation code 1
+#     to 8, side by side in interleaved rounds, with each code's peak memory; then the same
+#     for encode.exe under Wine (informative: Wine's start-up is in it).
 #   bench/encode_bench.sh [BUILD_DIR] [RUNS]
 # BUILD_DIR holds bin/encode (default: build/bench, made with the bench preset when absent);
-# PA_BENCH_KEEP=1 keeps the working folder with the corpus and the outputs.
+# the Windows build is build/win32 (made with the win32 preset when absent), or PA_WIN32_DIR;
+# the second corpus goes in PA_BENCH_ROUNDS (default 10) rounds of RUNS / 2 runs each,
+# under Wine in PA_BENCH_WINE_ROUNDS (default 3); PA_BENCH_WINE=0 leaves out the Wine runs;
+# PA_BENCH_KEEP=1 keeps the working folder.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/bench}
 runs=${2:-10}
+rounds=${PA_BENCH_ROUNDS:-10}
+wine_rounds=${PA_BENCH_WINE_ROUNDS:-3}
+round_runs=$(((runs + 1) / 2))
+win32=${PA_WIN32_DIR:-$root/build/win32}
 python=/usr/bin/python3  # Debian's own, the one with Pillow
 convert=/usr/bin/convert # Debian's ImageMagick; a stand-in elsewhere on PATH does not count
 
@@ -28,20 +39,35 @@ if head -c 200 "$(readlink -f "$convert")" | grep -q "^#!"; then
   echo "$convert is a script, not ImageMagick" >&2
   exit 1
 fi
+with_wine=${PA_BENCH_WINE:-1}
+if [ "$with_wine" = 1 ] && [ ! -f "$win32/bin/encode.exe" ]; then
+  (cd "$root" && cmake --preset win32 >/dev/null && cmake --build --preset win32 --target encode >/dev/null)
+fi
 
 work=$(mktemp -d)
 [ -z "${PA_BENCH_KEEP:-}" ] || echo "working folder: $work"
-[ -n "${PA_BENCH_KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
+PA_WINE_RUN=$work/wine
+. "$root/scripts/wine-env.sh"
+finish() {
+  exec 7>&-  # the idle Wine program, if any, reads its end and stops
+  wine_down
+  [ -n "${PA_BENCH_KEEP:-}" ] || rm -rf "$work"
+}
+trap finish EXIT
 cd "$work"
 
-# The corpus: 1-bit bitmaps with a paint program's palette (black, white), about one pixel
-# in sixteen black, deterministic.
-"$python" - <<'EOF'
+# A corpus in the folder $1 of 256 pages of $2 x $3: 1-bit bitmaps with a paint program's
+# palette (black, white), about one pixel in sixteen black, deterministic; list.txt holds
+# the names for /s=, inputs.txt the same names on one line.
+make_corpus() {
+  mkdir -p "$1"
+  (cd "$1" && "$python" - "$2" "$3" <<'EOF'
 import random
 import struct
+import sys
 
 rng = random.Random(1)
-w, h = 1024, 511
+w, h = int(sys.argv[1]), int(sys.argv[2])
 stride = (w + 7) // 8 + 3 & ~3
 size = stride * h
 names = []
@@ -62,6 +88,18 @@ with open("list.txt", "w") as f:
 with open("inputs.txt", "w") as f:
     f.write(" ".join(names))
 EOF
+  )
+}
+
+# The uncompressed size of an archive's entry: tif_size.
+tif_size_of() {
+  "$python" -c "import struct, sys; print(struct.unpack_from('<I', open(sys.argv[1], 'rb').read(30), 22)[0])" "$1"
+}
+
+# ---- 1. 256 pages of 1024 x 511, /r=1, against the floor and other packers ----
+
+make_corpus wide 1024 511
+cd wide
 inputs=$(cat inputs.txt)
 
 # Debian's ImageMagick policy caps the pixel cache at 1 GiB of disk, less than 256 pages of
@@ -74,7 +112,7 @@ cat >magick/policy.xml <<'EOF'
   <policy domain="resource" name="disk" value="8GiB"/>
 </policymap>
 EOF
-export MAGICK_CONFIGURE_PATH=$work/magick
+export MAGICK_CONFIGURE_PATH=$work/wide/magick
 
 cat >pillow_tiff.py <<'EOF'
 import sys
@@ -84,18 +122,18 @@ pages = [Image.open(name) for name in sys.argv[2:]]
 pages[0].save(sys.argv[1], save_all=True, append_images=pages[1:])
 EOF
 
-# One run first: the archive's size for the floor, and a check that encode succeeds.
+# One run first: the archive's size and tif_size, and a check that encode succeeds.
 "$encode" /r=1 /d=out.zip /s=list.txt 2>encode.log
 tail -c 4 encode.log | grep -q ok || { echo "encode failed:" >&2; tail -c 300 encode.log >&2; exit 1; }
 zip_size=$(stat -c %s out.zip)
-tif_size=$("$python" -c "import struct; print(struct.unpack_from('<I', open('out.zip', 'rb').read(30), 22)[0])")
+tif_size=$(tif_size_of out.zip)
 # shellcheck disable=SC2086  # the page names are split into words on purpose
 input_size=$(cat $inputs | wc -c)
 
 names=(encode io_floor pillow_tiff imagemagick zip)
 commands=(
   "$encode /r=1 /d=out.zip /s=list.txt 2>/dev/null"
-  "cat $inputs >/dev/null && head -c $zip_size /dev/zero >floor.bin"
+  "cat $inputs >floor.bin"
   "$python pillow_tiff.py pillow.tif $inputs"
   "$convert $inputs magick.tif"
   "zip -q zip.zip $inputs"
@@ -104,7 +142,7 @@ outputs=(out.zip floor.bin pillow.tif magick.tif zip.zip)
 
 for i in "${!names[@]}"; do
   hyperfine --style none --warmup 2 --runs "$runs" --prepare "rm -f ${outputs[$i]}" \
-    --export-json "${names[$i]}.json" "${commands[$i]}" >/dev/null
+    --export-json "${names[$i]}.json" "${commands[$i]}" >/dev/null 2>>hyperfine.log
   # peak memory of one run, in KiB
   rm -f "${outputs[$i]}"
   /usr/bin/time -f %M -o "${names[$i]}.rss" sh -c "${commands[$i]}"
@@ -141,3 +179,90 @@ print("encode / I/O floor: %.2fx (goal: within 2x)" % (enc / floor))
 print("encode peak RSS / tif_size: %.2f (%d KiB against %d KiB)"
       % (rows["encode"][3] * 1024 / tif_size, rows["encode"][3], tif_size // 1024))
 EOF
+cd "$work"
+
+# ---- 2. 256 pages of 1000 x 512, every orientation, against cat into one file ----
+
+make_corpus square 1000 512
+cd square
+inputs=$(cat inputs.txt)
+# shellcheck disable=SC2086
+input_size=$(cat $inputs | wc -c)
+"$encode" /r=5 /d=out.zip /s=list.txt 2>encode.log
+tail -c 4 encode.log | grep -q ok || { echo "encode failed:" >&2; tail -c 300 encode.log >&2; exit 1; }
+tif_size=$(tif_size_of out.zip)
+
+# $1: a label for the table; $2: the program, or "wine PROGRAM" under Wine; $3: rounds.
+# Every command, the floor first, once in each round, $round_runs runs a time after one
+# warm-up run, so that a change of the machine's load meets all of them alike; every
+# output file is removed before each run.
+orientation_runs() {
+  local label=$1 program=$2 rounds=$3
+  local cmds=("cat $inputs >floor.bin")
+  local r
+  for r in 1 2 3 4 5 6 7 8; do cmds+=("$program /r=$r /d=o$r.zip /s=list.txt 2>/dev/null"); done
+  local round
+  for round in $(seq 1 "$rounds"); do
+    hyperfine --style none --warmup 1 --runs "$round_runs" --prepare "rm -f floor.bin o?.zip" \
+      --export-json "$label.$round.json" "${cmds[@]}" >/dev/null 2>>hyperfine.log
+  done
+  for r in 1 2 3 4 5 6 7 8; do
+    rm -f "o$r.zip"
+    /usr/bin/time -f %M -o "$label.$r.rss" sh -c "$program /r=$r /d=o$r.zip /s=list.txt 2>/dev/null"
+    [ -s "o$r.zip" ] || { echo "$label /r=$r wrote no archive" >&2; exit 1; }
+  done
+  "$python" - "$label" "$rounds" "$round_runs" "$tif_size" "$input_size" <<'EOF'
+import json
+import statistics
+import sys
+
+label, rounds, round_runs, tif_size, input_size = sys.argv[1], *(int(v) for v in sys.argv[2:])
+times = [[] for _ in range(9)]
+for k in range(1, rounds + 1):
+    with open("%s.%d.json" % (label, k)) as f:
+        for i, r in enumerate(json.load(f)["results"]):
+            times[i] += r["times"]
+rss = []
+for r in range(1, 9):
+    with open("%s.%d.rss" % (label, r)) as f:
+        rss.append(int(f.read().split()[-1]))
+floor = statistics.median(times[0])
+print("%s: 256 pages of 1000 x 512, 1-bit, 64,000 bytes a strip: input %d bytes, tif_size %d bytes"
+      % (label, input_size, tif_size))
+print("%d rounds of %d runs each after a warm-up run, all commands in every round (hyperfine); "
+      "ratios of medians" % (rounds, round_runs))
+print("%-10s %10s %10s %10s %10s %13s %10s" %
+      ("", "median ms", "mean ms", "min ms", "/ floor", "peak RSS KiB", "/ tif_size"))
+print("%-10s %10.1f %10.1f %10.1f %10.2f" % ("cat", floor * 1e3, statistics.mean(times[0]) * 1e3,
+                                              min(times[0]) * 1e3, 1.0))
+ratios = []
+for r in range(1, 9):
+    t = times[r]
+    ratios.append(statistics.median(t) / floor)
+    print("%-10s %10.1f %10.1f %10.1f %10.2f %13d %10.2f" %
+          ("/r=%d" % r, statistics.median(t) * 1e3, statistics.mean(t) * 1e3, min(t) * 1e3,
+           ratios[-1], rss[r - 1], rss[r - 1] * 1024 / tif_size))
+worst = max(range(8), key=lambda i: ratios[i])
+print("%s slowest: /r=%d at %.2fx the I/O floor; peak RSS at most %.2f x tif_size"
+      % (label, worst + 1, ratios[worst], max(rss) * 1024 / tif_size))
+EOF
+}
+
+orientation_runs encode "$encode" "$rounds"
+echo "goal: every code within 1.5x the I/O floor, peak RSS at most 1.15 x tif_size"
+
+if [ "$with_wine" = 1 ]; then
+  wine_up
+  cp "$win32/bin/encode.exe" encode.exe
+  # Wine's service processes end some time after the last program and take about 2 s to
+  # start again: one idle program (cmd.exe waiting on a fifo) keeps them up for the runs.
+  mkfifo "$work/wine-keep"
+  wine cmd.exe <"$work/wine-keep" >/dev/null 2>&1 &
+  exec 7>"$work/wine-keep"
+  # A new prefix goes on working for some seconds after its boot: let it settle first.
+  sleep 5
+  for _ in 1 2 3; do wine encode.exe /r=1 /d=o1.zip /s=list.txt </dev/null >/dev/null 2>&1; done
+  echo
+  orientation_runs encode.exe "wine encode.exe" "$wine_rounds"
+  echo "(informative: each run of encode.exe includes Wine's start-up of the process)"
+fi

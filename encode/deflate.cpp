@@ -1,4 +1,6 @@
 // One fixed-Huffman DEFLATE block over the TIFF header region, written bit by bit into work_buf.
+#include <string.h>
+
 #include "encode/deflate_search.h"
 #include "encode/encoder.h"
 
@@ -85,9 +87,23 @@ int put_pair_fail(uint32_t n, uint32_t d)
     return 0;
 }
 
+// Eight bytes at a time while they agree; in the first eight that differ, the lowest set
+// bit of the difference on a little-endian machine (the highest on a big-endian one) lies
+// in the first byte that differs.
 uint32_t match_len(const uint8_t* a, const uint8_t* b, uint32_t limit)
 {
     uint32_t i = 0;
+    for (; i + 8 <= limit; i += 8) {
+        uint64_t x, y;
+        memcpy(&x, a + i, 8);
+        memcpy(&y, b + i, 8);
+        if (x == y) continue;
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        return i + (uint32_t)__builtin_clzll(x ^ y) / 8;
+#else
+        return i + (uint32_t)__builtin_ctzll(x ^ y) / 8;
+#endif
+    }
     while (i < limit && a[i] == b[i]) i++;
     return i;
 }

@@ -1,4 +1,6 @@
 // The encoder's run from start to clean-up, and its console report.
+#include <string.h>
+
 #include "encode/encoder.h"
 
 encoder_state enc;
@@ -16,11 +18,18 @@ void say(const char* text, uint32_t n)
     sys.console_write(enc.console_err, text, n);
 }
 
+// The result of copying one byte at a time from the first to the last, whatever the overlap.
 void mem_copy(void* dst, const void* src, uint32_t n)
 {
     uint8_t* d = (uint8_t*)dst;
     const uint8_t* s = (const uint8_t*)src;
-    for (uint32_t i = 0; i < n; i++) d[i] = s[i];
+    // A destination that begins inside the source repeats the bytes between the two, as only
+    // a forward byte copy does; any other copy moves whole blocks.
+    if ((uintptr_t)d > (uintptr_t)s && (uintptr_t)d - (uintptr_t)s < n) {
+        for (uint32_t i = 0; i < n; i++) d[i] = s[i];
+        return;
+    }
+    memmove(d, s, n);
 }
 
 void hex_byte(uint32_t value, char* out)

@@ -133,6 +133,11 @@ int deflate_head_fail(void);
 
 // archive
 void calc_crc(void);
-uint32_t crc32_update(uint32_t crc, const uint8_t* p, uint32_t n);
+uint32_t crc32_update(uint32_t crc, const uint8_t* p, uint32_t n);  // the fastest way this machine has
+uint32_t crc32_sliced(uint32_t crc, const uint8_t* p, uint32_t n);  // the tables, 16 bytes a step
+int crc32_fold_ready(void);  // 1 when crc32_fold runs on this processor
+// The bit register (the CRC-32 before its final complement) folded through n bytes, n at
+// least 64 and a multiple of 16, into 16 bytes whose CRC from register 0 is the result.
+void crc32_fold(uint32_t reg, const uint8_t* p, uint32_t n, uint8_t* rest);
 int fill_zip_headers_fail(void);
 int write_archive_fail(void);

@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -132,8 +133,21 @@ static int posix_delete_file_fail(const char* path)
     return unlink(p) == 0 ? 0 : 1;
 }
 
+// A block of many megabytes (the encoder's TIFF image) is written whole right after it is
+// allocated: on 2 MiB pages that is a few faults instead of thousands. The last part page
+// stays on small pages, so no more memory is held than the block needs.
+enum { HUGE_PAGE_BYTES = 2 << 20 };
+
 static void* posix_heap_alloc(uint32_t n)
 {
+#ifdef MADV_HUGEPAGE
+    if (n >= 4 * HUGE_PAGE_BYTES) {
+        void* p = 0;
+        if (posix_memalign(&p, HUGE_PAGE_BYTES, n) != 0) return 0;
+        madvise(p, n / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES, MADV_HUGEPAGE);
+        return p;
+    }
+#endif
     return malloc(n ? n : 1);
 }
 

@@ -1,15 +1,24 @@
 """Shared pieces of the black-box tests: running the real encode (natively or under
 Wine), 1-bit bitmaps drawn as ASCII art, and a fresh working directory per test."""
+import atexit
 import os
 import shutil
 import struct
 import subprocess
+import tempfile
 
 ENCODE = os.environ["PA_ENCODE"]
 EMULATOR = os.environ.get("PA_EMULATOR", "")
-WORK = os.environ.get("PA_WORK", "blackbox-work")
 BIN = os.environ.get("PA_BIN", os.path.dirname(ENCODE))
 UNDER_WINE = bool(EMULATOR)
+
+# The working directories lie in a short folder of this run's own under the system's
+# temporary folder, removed at the end, so that no path depends on where the checkout
+# lives; PA_WORK names another folder, which is kept.
+WORK = os.environ.get("PA_WORK", "")
+if not WORK:
+    WORK = tempfile.mkdtemp(prefix="pa")
+    atexit.register(shutil.rmtree, WORK, True)
 
 
 def run_program(path, args, cwd):

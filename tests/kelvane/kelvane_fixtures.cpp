@@ -46,7 +46,8 @@ bytes encode_archive(const std::string& zip_path, const std::vector<page_src>& p
         for (char& c : on_disk)
             if (c == '\\') c = '/';
         std::filesystem::path dir = std::filesystem::path(on_disk).parent_path();
-        if (!dir.empty()) std::filesystem::create_directories(dir);
+        std::error_code ec;
+        if (!dir.empty()) std::filesystem::create_directories(dir, ec);
         write_file(on_disk, make_bmp(p.pic));
         list += "\"" + p.name + "\"\r\n";
     }

@@ -231,13 +231,15 @@ TEST_F(kelvane, calls_out_of_order_get_a_code)
 TEST_F(kelvane, the_archive_stays_open_across_a_change_of_directory)
 {
     std::string dir = fresh_dir("dll_chdir");
-    std::filesystem::create_directories(dir + "elsewhere");
+    std::error_code ec;
+    std::filesystem::create_directories(dir + "elsewhere", ec);
     std::vector<page_src> pages = many_pages(dir, 3);
     ASSERT_FALSE(encode_archive(dir + "c.zip", pages, 4).empty());
-    std::filesystem::path home = std::filesystem::current_path();
+    std::filesystem::path home = std::filesystem::current_path(ec);
     uint32_t count = 0;
     ASSERT_EQ(init_tif_fail((dir + "c.zip").c_str(), &count), 0);  // a relative path
-    std::filesystem::current_path(dir + "elsewhere");
+    std::filesystem::current_path(dir + "elsewhere", ec);
+    ASSERT_FALSE(ec) << ec.message();
     for (uint32_t i = 0; i < count; i++) {
         page_values v;
         ASSERT_EQ(info_form(i, &v), 0);
@@ -245,7 +247,7 @@ TEST_F(kelvane, the_archive_stays_open_across_a_change_of_directory)
         EXPECT_EQ(p.code, 0);
         EXPECT_EQ(p.data, expected_strip(pages[i].pic, 4));
     }
-    std::filesystem::current_path(home);
+    std::filesystem::current_path(home, ec);
 }
 
 TEST_F(kelvane, broken_archives_get_their_codes)

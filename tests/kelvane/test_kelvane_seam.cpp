@@ -34,7 +34,8 @@ sys_file log_open(const char* path)
     sys_file f = io.inner.open_read(path);
     if (f) {
         io.opens++;
-        io.size = std::filesystem::file_size(path);
+        std::error_code ec;
+        io.size = std::filesystem::file_size(path, ec);
         io.pos = 0;
     }
     return f;

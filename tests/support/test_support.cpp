@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -88,16 +92,70 @@ bytes read_file(const std::string& path)
 
 bool file_exists(const std::string& path)
 {
-    return std::filesystem::exists(path);
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
 }
 
 std::string fresh_dir(const std::string& name)
 {
-    std::string dir = "work_" + name;
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir + "/";
+    std::error_code ec;
+    std::filesystem::remove_all(name, ec);
+    std::filesystem::create_directories(name, ec);
+    EXPECT_FALSE(ec) << "cannot make " << name << ": " << ec.message();
+    return name + "/";
 }
+
+// ---- the work folder of the test program ----
+
+static std::filesystem::path work_root;  // the program's folder, empty until made
+
+// A new folder "pa" and eight hex digits under the temporary folder, the current
+// directory at the start of every test. A death test's child on Windows runs the program
+// anew: it finds its parent's folder in the environment and works there, without making
+// or removing one. Nothing here throws: a folder that cannot be made or entered fails the
+// program's tests, one that cannot be removed stays behind.
+struct work_folder : testing::Environment {
+    std::filesystem::path temp;  // the system's temporary folder
+    bool owned = false;          // made by this process, removed at the end
+
+    void SetUp() override
+    {
+        static std::string inherit = "PA_TEST_FOLDER=";
+        std::error_code ec;
+        const char* parent = getenv("PA_TEST_FOLDER");
+        if (parent && *parent && std::filesystem::is_directory(parent, ec)) {
+            work_root = parent;
+        } else {
+            temp = std::filesystem::temp_directory_path(ec);
+            ASSERT_FALSE(ec) << "no temporary folder: " << ec.message();
+            uint32_t seed = (uint32_t)std::chrono::steady_clock::now().time_since_epoch().count();
+            for (uint32_t attempt = 0; attempt < 1000 && work_root.empty(); attempt++) {
+                char name[16];
+                snprintf(name, sizeof name, "pa%08x", (unsigned)(seed + attempt * 2654435761u));
+                if (std::filesystem::create_directory(temp / name, ec)) work_root = temp / name;
+            }
+            ASSERT_FALSE(work_root.empty()) << "cannot make a work folder in " << temp.string();
+            owned = true;
+            inherit += work_root.string();
+            putenv(&inherit[0]);
+        }
+        std::filesystem::current_path(work_root, ec);
+        ASSERT_FALSE(ec) << "cannot enter " << work_root.string() << ": " << ec.message();
+    }
+
+    void TearDown() override
+    {
+        if (!owned) return;
+        std::error_code ec;
+        std::filesystem::current_path(temp, ec);
+        std::filesystem::remove_all(work_root, ec);
+    }
+};
+
+static bool work_folder_added = [] {
+    testing::AddGlobalTestEnvironment(new work_folder);
+    return true;
+}();
 
 // ---- the encoder run in-process ----
 
@@ -200,9 +258,15 @@ void restore_sys(void)
     sys = sys_default;
 }
 
-// Every test starts and ends with the real calls, whatever the one before it changed.
+// Every test starts and ends with the real calls, and starts in the work folder, whatever
+// the one before it changed.
 struct restore_listener : testing::EmptyTestEventListener {
-    void OnTestStart(const testing::TestInfo&) override { restore_sys(); }
+    void OnTestStart(const testing::TestInfo&) override
+    {
+        restore_sys();
+        std::error_code ec;
+        if (!work_root.empty()) std::filesystem::current_path(work_root, ec);
+    }
     void OnTestEnd(const testing::TestInfo&) override { restore_sys(); }
 };
 

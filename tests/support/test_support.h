@@ -39,12 +39,15 @@ struct bmp_options {
 // A complete 1-bit bitmap file of the picture.
 bytes make_bmp(const picture& pic, const bmp_options& opt = bmp_options());
 
-// Files, relative to the current directory of the test program.
+// Files, relative to the current directory of the test program. Every test program that
+// links these helpers starts its tests in a short folder of its own under the system's
+// temporary folder and removes it after the last one, so that no path of a test depends on
+// where the checkout lives (a 255-byte page name included).
 void write_file(const std::string& path, const bytes& data);
 void write_text(const std::string& path, const std::string& text);
 bytes read_file(const std::string& path);
 bool file_exists(const std::string& path);
-// A new empty directory for one test; returns its name, "/"-terminated.
+// A new empty directory for one test, inside that folder; returns its name, "/"-terminated.
 std::string fresh_dir(const std::string& name);
 
 // Runs encode_run in-process with these arguments (argument 0, the program path, is added)

@@ -62,6 +62,51 @@ TEST(archive, calc_crc_is_the_crc_32_of_zip)
     EXPECT_EQ(crc32_update(crc32_update(0, all.data(), 100), all.data() + 100, 156), 0x29058C73u);
 }
 
+// The CRC-32 as the ZIP format defines it, a byte at a time through the table of the
+// polynomial, built here from the polynomial alone.
+static uint32_t crc_a_byte_at_a_time(uint32_t crc, const uint8_t* p, size_t n)
+{
+    static uint32_t table[256];
+    if (!table[1])
+        for (uint32_t v = 0; v < 256; v++) {
+            uint32_t c = v;
+            for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            table[v] = c;
+        }
+    crc = ~crc;
+    for (size_t i = 0; i < n; i++) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+// The encoder takes 16 bytes a step through its tables, or folds 64 bytes a step by
+// carry-less multiplication where the processor has it: every length around the step
+// sizes, from every alignment, and runs continued from a CRC of their own give the
+// byte-at-a-time values either way.
+TEST(archive, crc_32_equals_the_byte_at_a_time_form)
+{
+    bytes buf(5000);
+    uint32_t s = 12345;
+    for (uint8_t& b : buf) {
+        s = s * 1103515245u + 12345;
+        b = (uint8_t)(s >> 16);
+    }
+    for (uint32_t at = 0; at < 16; at++)
+        for (uint32_t n = 0; n <= 200; n++) {
+            uint32_t want = crc_a_byte_at_a_time(0, buf.data() + at, n);
+            ASSERT_EQ(crc32_sliced(0, buf.data() + at, n), want) << "offset " << at << ", " << n << " bytes";
+            ASSERT_EQ(crc32_update(0, buf.data() + at, n), want) << "offset " << at << ", " << n << " bytes";
+        }
+    for (uint32_t i = 0; i < 300; i++) {
+        s = s * 1103515245u + 12345;
+        uint32_t at = (s >> 8) % 64;
+        uint32_t n = (s >> 14) % (uint32_t)(buf.size() - 64);
+        uint32_t start = s;
+        uint32_t want = crc_a_byte_at_a_time(start, buf.data() + at, n);
+        ASSERT_EQ(crc32_sliced(start, buf.data() + at, n), want) << "offset " << at << ", " << n << " bytes, from " << start;
+        ASSERT_EQ(crc32_update(start, buf.data() + at, n), want) << "offset " << at << ", " << n << " bytes, from " << start;
+    }
+}
+
 struct dos_time_case {
     sys_time t;
     uint32_t time, date;
@@ -105,19 +150,26 @@ struct archive_run : testing::Test {
     void SetUp() override
     {
         std::string dir = fresh_dir(testing::UnitTest::GetInstance()->current_test_info()->name());
-        home = std::filesystem::current_path();
-        std::filesystem::current_path(dir);
+        std::error_code ec;
+        home = std::filesystem::current_path(ec);
+        std::filesystem::current_path(dir, ec);
+        ASSERT_FALSE(ec) << ec.message();
         fixed_time = {2026, 3, 14, 15, 9, 26};  // MS-DOS time 2D 79, date 6E 5C
         sys.local_time = fixed_local_time;
     }
-    void TearDown() override { std::filesystem::current_path(home); }
+    void TearDown() override
+    {
+        std::error_code ec;
+        std::filesystem::current_path(home, ec);
+    }
 };
 
 // The names in the current folder, sorted.
 static std::vector<std::string> folder_names(void)
 {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(".")) names.push_back(e.path().filename().string());
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(".", ec)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }

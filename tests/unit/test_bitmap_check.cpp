@@ -87,7 +87,8 @@ std::string name_of_len(const std::string& dir, uint32_t n)
     std::string s = dir;
     while (s.size() + 100 + 8 < n) {
         s += std::string(99, 'd') + "/";
-        std::filesystem::create_directories(s);
+        std::error_code ec;
+        std::filesystem::create_directories(s, ec);
     }
     s += "n";
     while (s.size() + 4 < n) s += 'x';

@@ -2,6 +2,8 @@
 // every position and as whole blocks, on real header regions and on random data.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <memory>
 #include <string>
 
@@ -178,4 +180,24 @@ TEST(deflate_search, random_data)
         EXPECT_EQ(first_search_difference(data.data(), c.size, &why), c.size) << c.what << ": " << why;
         expect_same_block(data.data(), c.size, true, c.what);
     }
+}
+
+// match_len compares eight bytes a step: the first difference at every place in and
+// around a step, under every limit, from both alignments of the pair.
+TEST(deflate_search, match_len_stops_at_the_first_difference_or_the_limit)
+{
+    uint8_t a[48], b[48];
+    for (uint32_t i = 0; i < sizeof a; i++) a[i] = b[i] = (uint8_t)(i * 37 + 11);
+    for (uint32_t at = 0; at < 40; at++)
+        for (uint8_t flip : {0x01, 0x80, 0xFF}) {
+            b[at] ^= flip;
+            for (uint32_t shift = 0; shift < 8; shift++)
+                for (uint32_t limit = 0; limit <= 40 - shift; limit++) {
+                    uint32_t want = 0;
+                    while (want < limit && a[shift + want] == b[shift + want]) want++;
+                    ASSERT_EQ(match_len(a + shift, b + shift, limit), want)
+                        << "difference at " << at << ", from " << shift << ", limit " << limit;
+                }
+            b[at] ^= flip;
+        }
 }

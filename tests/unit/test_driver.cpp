@@ -41,9 +41,25 @@ static std::string page_line(uint32_t i, const std::string& name)
 static int temp_files_in(const std::string& dir)
 {
     int n = 0;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
         if (e.path().extension() == ".tmp") n++;
     return n;
+}
+
+// mem_copy gives what a copy of one byte at a time, first to last, gives: with every overlap
+// in both directions, a destination inside the source repeats the bytes between the two.
+TEST(driver, mem_copy_is_a_forward_byte_copy_whatever_the_overlap)
+{
+    const uint32_t at = 64;
+    for (int shift = -40; shift <= 40; shift++)
+        for (uint32_t n = 0; n <= 48; n++) {
+            bytes got(200), want(200);
+            for (uint32_t i = 0; i < got.size(); i++) got[i] = want[i] = (uint8_t)(i * 7 + 1);
+            for (uint32_t i = 0; i < n; i++) want[at + shift + i] = want[at + i];
+            mem_copy(got.data() + at + shift, got.data() + at, n);
+            ASSERT_TRUE(got == want) << "destination " << shift << " from the source, " << n << " bytes";
+        }
 }
 
 TEST(driver, usage_text_when_no_page_is_listed)
@@ -171,7 +187,8 @@ TEST(driver, clean_up_releases_everything_whichever_step_stopped)
     write_text(dir + "long.txt", dir + "a.bmp /d=" + std::string(256, 'z'));
     for (const stop_case& c : stop_cases()) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove(dir + "out.zip");
+        std::error_code ec;
+        std::filesystem::remove(dir + "out.zip", ec);
         install_faults(c.faults);
         count_held_calls();
         EXPECT_EQ(run_encode(in_dir(c.args, dir)), in_dir(c.console, dir));

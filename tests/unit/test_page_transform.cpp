@@ -27,9 +27,10 @@ struct transformed {
 
 // Checks the file as page 0 with `orient`, then transforms it (with `run_orient` set
 // directly, unless -1) into an image of its own whose every byte is a sentinel; faults are
-// installed after the check.
+// installed after the check. With `cut_to` of 0 or more, the file shrinks to that many bytes
+// after the check, while the encoder holds it open.
 transformed transform_file(const std::string& path, uint32_t orient, int run_orient = -1,
-                           const fault_plan& faults = fault_plan())
+                           const fault_plan& faults = fault_plan(), int cut_to = -1)
 {
     transformed t{};
     init_encoder();
@@ -50,6 +51,10 @@ transformed transform_file(const std::string& path, uint32_t orient, int run_ori
     pg->name_offset = GUARD + pg->strip_bytes;
     enc.tif_image = image.data();
     if (run_orient >= 0) enc.orient = (uint32_t)run_orient;
+    if (cut_to >= 0) {
+        bytes whole = read_file(path);
+        write_file(path, bytes(whole.begin(), whole.begin() + cut_to));
+    }
     install_faults(faults);
     t.result = transform_page_fail(0);
     restore_sys();
@@ -259,13 +264,30 @@ TEST(page_transform, code_1_tail_bits_are_the_padding_bits)
         }
 }
 
+// The picture as a bitmap file at path, transformed in every orientation against the model.
+void expect_all_codes(const picture& pic, const bmp_options& o, const std::string& path)
+{
+    write_file(path, make_bmp(pic, o));
+    int tail = o.white_is_one ? !o.padding_ones : o.padding_ones;
+    for (uint32_t code = 1; code <= 8; code++) {
+        transformed t = transform_file(path, code);
+        int code_tail = (code == 1 || code == 4) ? tail : 0;
+        bytes want = strip_of(stored_image(pic, code), code_tail);
+        ASSERT_EQ(t.result, 0);
+        ASSERT_EQ(hex(t.strip), hex(want))
+            << pic.w << "x" << pic.h << " code " << code << " top_down " << o.top_down
+            << " white_is_one " << o.white_is_one << " padding_ones " << o.padding_ones;
+        ASSERT_EQ(t.name, path);
+        ASSERT_TRUE(t.guards_ok) << pic.w << "x" << pic.h << " code " << code;
+    }
+}
+
 // Many random pictures against the model: all codes, both row orders, both palettes
 // (a white entry with reserved byte 0 or 0xFF), padding bits 0 and 1.
 TEST(page_transform, random_pictures_match_the_orientation_table)
 {
     const uint32_t sizes[] = {0, 1, 2, 7, 8, 9, 15, 16, 17, 31, 32, 33, 40};
     std::string dir = fresh_dir("page_transform_random");
-    std::string path = dir + "r.bmp";
     uint32_t seed = 1;
     for (uint32_t w : sizes)
         for (uint32_t h : sizes)
@@ -276,19 +298,27 @@ TEST(page_transform, random_pictures_match_the_orientation_table)
                 o.white_is_one = (variant & 2) == 0;
                 o.padding_ones = (variant & 4) != 0;
                 o.white_reserved = (seed & 8) ? 0xFF : 0x00;
-                write_file(path, make_bmp(pic, o));
-                int tail = o.white_is_one ? !o.padding_ones : o.padding_ones;
-                for (uint32_t code = 1; code <= 8; code++) {
-                    transformed t = transform_file(path, code);
-                    int code_tail = (code == 1 || code == 4) ? tail : 0;
-                    bytes want = strip_of(stored_image(pic, code), code_tail);
-                    ASSERT_EQ(t.result, 0);
-                    ASSERT_EQ(hex(t.strip), hex(want))
-                        << w << "x" << h << " code " << code << " top_down " << o.top_down
-                        << " white_is_one " << o.white_is_one << " padding_ones " << o.padding_ones;
-                    ASSERT_EQ(t.name, path);
-                    ASSERT_TRUE(t.guards_ok) << w << "x" << h << " code " << code;
-                }
+                expect_all_codes(pic, o, dir + "r.bmp");
+                if (HasFatalFailure()) return;
+            }
+}
+
+// Mirrors and turns go 64 pixels at a time, with the page's edges apart: sizes on either
+// side of the block edges, odd ones most of all.
+TEST(page_transform, pictures_across_64_pixel_blocks)
+{
+    const uint32_t sizes[] = {1, 57, 63, 64, 65, 100, 120, 129, 190};
+    std::string dir = fresh_dir("page_transform_blocks");
+    uint32_t seed = 5000;
+    for (uint32_t w : sizes)
+        for (uint32_t h : sizes)
+            for (uint32_t variant = 0; variant < 2; variant++) {
+                bmp_options o;
+                o.top_down = variant == 1;
+                o.white_is_one = variant == 0;
+                o.padding_ones = variant == 1;
+                expect_all_codes(random_picture(w, h, seed++), o, dir + "r.bmp");
+                if (HasFatalFailure()) return;
             }
 }
 
@@ -310,25 +340,32 @@ struct failure_case {
     const char* what;
     int run_orient;  // -1: the orientation the page was checked with
     fault_plan faults;
+    int cut_to;      // -1: the file stays whole
     int result;
     const char* said;
 };
 
+// 13 x 5: pixel rows of 5 x 4 bytes from byte 62 to byte 82, the end of the file.
 const failure_case failures[] = {
-    {"seek lands elsewhere", -1, seek_wrong(), 1, " seek err "},
-    {"first row read short", -1, read_short(1), 2, ""},
-    {"last row read short", -1, read_short(5), 2, ""},
-    {"orient 0", 0, fault_plan(), 4, ""},
-    {"orient 9", 9, fault_plan(), 4, ""},
+    {"seek lands elsewhere", -1, seek_wrong(), -1, 1, " seek err "},
+    {"the read gives one byte fewer", -1, read_short(1), -1, 2, ""},
+    {"file ends inside its last row", -1, fault_plan(), 81, 2, ""},
+    {"file ends inside its first row", -1, fault_plan(), 65, 2, ""},
+    {"file ends where its rows begin", -1, fault_plan(), 62, 2, ""},
+    {"file ends before its rows", -1, fault_plan(), 30, 2, ""},
+    {"orient 0", 0, fault_plan(), -1, 4, ""},
+    {"orient 9", 9, fault_plan(), -1, 4, ""},
 };
 
 TEST(page_transform, failures_write_nothing_into_the_image)
 {
     std::string dir = fresh_dir("page_transform");
-    write_file(dir + "p.bmp", make_bmp(random_picture(13, 5, 7)));
+    bytes bmp = make_bmp(random_picture(13, 5, 7));
+    ASSERT_EQ(bmp.size(), 82u);
     for (const failure_case& c : failures) {
         for (uint32_t code = 1; code <= 8; code++) {
-            transformed t = transform_file(dir + "p.bmp", code, c.run_orient, c.faults);
+            write_file(dir + "p.bmp", bmp);
+            transformed t = transform_file(dir + "p.bmp", code, c.run_orient, c.faults, c.cut_to);
             EXPECT_EQ(t.result, c.result) << c.what << ", code " << code;
             EXPECT_EQ(t.said, c.said) << c.what;
             EXPECT_TRUE(t.untouched) << c.what << ", code " << code << ": strip or name written";

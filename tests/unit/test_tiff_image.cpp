@@ -338,12 +338,12 @@ fault_plan read_short(uint32_t at)
 }
 
 // Two pages a (8 x 8) and b; a check does two seeks and two reads, a transform one seek and
-// a read a row.
+// one read of all the page's rows.
 const run_case runs[] = {
     {"image not allocated", false, alloc_fails(1), "alloc mem err."},
     {"image not allocated, pages from an echo file", true, alloc_fails(2), "alloc mem err."},
     {"transform of page 1 cannot seek", false, seek_wrong(2 * 2 + 2), " seek err "},
-    {"transform of page 1 reads short", false, read_short(2 * 2 + 8 + 1), ""},
+    {"transform of page 1 reads short", false, read_short(2 * 2 + 1 + 1), ""},
 };
 
 TEST(tiff_image, failures_in_a_run_end_it_without_an_archive)
