@@ -46,7 +46,7 @@ TEST_F(ViewerMenu, UnzipAllWritesEveryPageNextToTheArchive)
     std::filesystem::remove_all(dir + "sub");
     std::filesystem::remove(dir + "three.bmp");
 
-    ASSERT_TRUE(start_viewer(&v, ".", "work_all\\m.zip", 3));
+    ASSERT_TRUE(start_viewer(&v, ".", "all\\m.zip", 3));
     post_command(&v, 142);
     box b;
     ASSERT_TRUE(find_box(&v, &b, 10000));

@@ -1,6 +1,8 @@
 // The viewer as the README shows it: pages of text in the window, the list drawn with a
-// font that has the list's character set, and the screen saved as viewer.png beside the
-// test (docs/viewer.png is a copy of it).
+// font that has the list's character set, and the screen saved as viewer.png, kept at the
+// path PA_SHOT names (docs/viewer.png is a copy of it).
+#include <stdlib.h>
+
 #include <gtest/gtest.h>
 
 #include "tests/viewer/viewer_fixtures.h"
@@ -82,6 +84,11 @@ TEST_F(ViewerScreenshot, TextPagesInTheWindow)
                           std::to_string(r.bottom - r.top) + "+" + std::to_string(r.left) + "+" +
                           std::to_string(r.top) + " +repage viewer.png"));
     EXPECT_TRUE(file_exists("viewer.png"));
+    // The work folder goes at the end of the run: the picture is kept where ctest says.
+    const char* keep = getenv("PA_SHOT");
+    if (keep && *keep) {
+        EXPECT_TRUE(run_shell("cp viewer.png '" + std::string(keep) + "'"));
+    }
     PostMessageA(v.main_wnd, WM_SYSCOMMAND, SC_CLOSE, 0);
     EXPECT_TRUE(wait_exit(&v, 5000));
 }

@@ -74,10 +74,10 @@ TEST_F(ViewerWindow, TitleListAndStatusLine)
     ASSERT_EQ(index.pages.size(), 3u);
 
     // Started beside the folder, so the title holds the folder as given.
-    ASSERT_TRUE(start_viewer(&v, ".", "work_title\\book.zip", 3));
+    ASSERT_TRUE(start_viewer(&v, ".", "title\\book.zip", 3));
     char title[256] = "";
     GetWindowTextA(v.main_wnd, title, sizeof title);
-    EXPECT_STREQ(title, "work_title\\book.zip");
+    EXPECT_STREQ(title, "title\\book.zip");
     EXPECT_EQ(list_items(v.list_wnd),
               (std::vector<std::string>{"zeta.bmp", "alpha_long_name.bmp", "m\\x.bmp"}));
     EXPECT_EQ(list_selection(v.list_wnd), 0);
