@@ -89,9 +89,10 @@ uint32_t crc32_update(uint32_t crc, const uint8_t* p, uint32_t n)
     return crc32_sliced(crc32_sliced(0xFFFFFFFFu, rest, 16), p + whole, n - whole);
 }
 
+// The CRC-32 of the header region; each page's strip and name carry it on as they are written.
 void calc_crc(void)
 {
-    enc.zip_crc = crc32_update(0, enc.tif_image, enc.tif_size);
+    enc.zip_crc = crc32_update(0, enc.tif_image, enc.head_size);
 }
 
 int fill_zip_headers_fail(void)
@@ -101,9 +102,6 @@ int fill_zip_headers_fail(void)
     uint32_t dos_time = (uint32_t)t.hour * 2048 + (uint32_t)t.minute * 32 + t.second / 2u;
     uint32_t dos_date = (((uint32_t)t.year - 1980) % 128) * 512 + (uint32_t)t.month * 32 + t.day;
 
-    put_bits(0, 1, BITS_CODE_ORDER);  // BFINAL = 0
-    put_bits(0, 2, BITS_CODE_ORDER);  // BTYPE = 00: page 0's stored block
-    enc.fixed_bytes = enc.out_byte + (enc.out_bit ? 1 : 0);
     enc.comment_len = 8 * enc.page_count + 4;
     enc.comp_size = enc.fixed_bytes + 5 * enc.page_count + (enc.tif_size - enc.head_size) + 1;
     uint32_t name_len = sys_text_len(enc.entry_name);
@@ -149,33 +147,62 @@ static void say_cant_create(void)
     say(enc.dst_path, sys_text_len(enc.dst_path));
 }
 
-// Everything from the local header to the page index, in file order.
-static int write_pieces_fail(void)
+// The archive's start under a new name beside dst_path: the local header's place (written
+// again once its CRC-32 and time are known), the entry name and the deflated header region
+// with the start of page 0's stored block. A failure here is kept in zip_fail and said only
+// when every page is done, where it has always been said.
+void begin_archive(void)
+{
+    put_bits(0, 1, BITS_CODE_ORDER);  // BFINAL = 0
+    put_bits(0, 2, BITS_CODE_ORDER);  // BTYPE = 00: page 0's stored block
+    enc.fixed_bytes = enc.out_byte + (enc.out_bit ? 1 : 0);
+    enc.zip_file = sys.create_temp(enc.dst_path, enc.zip_tmp_path, sizeof enc.zip_tmp_path);
+    if (!enc.zip_file) {
+        enc.zip_tmp_path[0] = 0;
+        enc.zip_fail = 1;
+        return;
+    }
+    uint8_t place[ZIP_LOCAL_BYTES] = {0};
+    uint32_t name_len = sys_text_len(enc.entry_name);
+    if (sys.write(enc.zip_file, place, ZIP_LOCAL_BYTES) != ZIP_LOCAL_BYTES ||
+        sys.write(enc.zip_file, enc.entry_name, name_len) != name_len ||
+        sys.write(enc.zip_file, enc.work_buf, enc.fixed_bytes) != enc.fixed_bytes)
+        enc.zip_fail = 2;
+}
+
+// A page's strip and name, made behind the header region, into the CRC-32 and out as its
+// stored block (page 0's block head lies partly in the deflated region's last byte).
+void write_page(uint32_t page)
+{
+    const page_rec* pg = &enc.page_table[page];
+    const uint8_t* data = enc.tif_image + enc.head_size;
+    uint32_t len = pg->strip_bytes + pg->name_len;
+    enc.zip_crc = crc32_update(enc.zip_crc, data, len);
+    if (enc.zip_fail) return;
+    uint8_t head[5] = {0};  // BFINAL = 0, BTYPE = 00 (page 0's bits are in the fixed block)
+    put_le16(head + 1, len);
+    put_le16(head + 3, ~len & 0xFFFF);
+    uint32_t head_len = page == 0 ? 4 : 5;
+    if (sys.write(enc.zip_file, head + 5 - head_len, head_len) != head_len ||
+        sys.write(enc.zip_file, data, len) != len)
+        enc.zip_fail = 2;
+}
+
+// Everything behind the last page's block, then the local header in its place.
+static int write_end_fail(void)
 {
     uint32_t name_len = sys_text_len(enc.entry_name);
-    if (put_fail(enc.zip_local, ZIP_LOCAL_BYTES) || put_fail(enc.entry_name, name_len) ||
-        put_fail(enc.work_buf, enc.fixed_bytes))
-        return 1;
-
     uint32_t file_at = ZIP_LOCAL_BYTES + name_len + enc.fixed_bytes;
     uint8_t index[8 * MAX_PAGES + 4];
     for (uint32_t i = 0; i < enc.page_count; i++) {
         const page_rec* pg = &enc.page_table[i];
-        uint32_t len = pg->strip_bytes + pg->name_len;
-        uint8_t head[5] = {0};  // BFINAL = 0, BTYPE = 00 (page 0's bits are in the fixed block)
-        put_le16(head + 1, len);
-        put_le16(head + 3, ~len & 0xFFFF);
-        uint32_t head_len = i == 0 ? 4 : 5;
-        if (put_fail(head + 5 - head_len, head_len) || put_fail(enc.tif_image + pg->strip_offset, len))
-            return 1;
-        file_at += head_len;
-
+        file_at += i == 0 ? 4 : 5;
         uint8_t* rec = index + 8 * i;
         put_le16(rec + PI_WIDTH, pg->width);
         put_le16(rec + PI_HEIGHT, pg->height);
         put_le32(rec + PI_OFFSET, file_at & 0xFFFFFF);  // 24 bits; the name length overwrites the top byte
         rec[PI_NAME_LEN] = (uint8_t)pg->name_len;
-        file_at += len;
+        file_at += pg->strip_bytes + pg->name_len;
     }
     static const uint8_t final_block[2] = {0x03, 0x00};  // BFINAL = 1, fixed codes, end of block
     uint8_t* tail = index + 8 * enc.page_count;
@@ -186,20 +213,26 @@ static int write_pieces_fail(void)
         put_fail(enc.entry_name, name_len) || put_fail(enc.zip_end, ZIP_END_BYTES) ||
         put_fail(index, enc.comment_len))
         return 1;
-    return 0;
+    if (sys.seek(enc.zip_file, 0, SYS_SEEK_BEGIN) != 0) {
+        say(" write err ", 11);
+        return 1;
+    }
+    return put_fail(enc.zip_local, ZIP_LOCAL_BYTES);
 }
 
 int write_archive_fail(void)
 {
     // The archive is written under a new name beside dst_path and moved over it only when
     // complete, so a failed run never destroys an archive that was there before.
-    enc.zip_file = sys.create_temp(enc.dst_path, enc.zip_tmp_path, sizeof enc.zip_tmp_path);
-    if (!enc.zip_file) {
-        enc.zip_tmp_path[0] = 0;
+    if (enc.zip_fail == 1) {
         say_cant_create();
         return 1;
     }
-    if (write_pieces_fail()) return 2;
+    if (enc.zip_fail == 2) {
+        say(" write err ", 11);
+        return 2;
+    }
+    if (write_end_fail()) return 2;
     sys.close(enc.zip_file);
     enc.zip_file = 0;
     if (sys.replace_file_fail(enc.zip_tmp_path, enc.dst_path)) {

@@ -48,6 +48,7 @@ void init_encoder(void)
         enc.page_table[i].file = 0;
     }
     enc.zip_file = 0;
+    enc.zip_fail = 0;
     enc.zip_tmp_path[0] = 0;
     enc.tif_image = 0;
     enc.echo_file = 0;
@@ -103,8 +104,6 @@ int list_pages_fail(void)
 
 int pack_archive_fail(void)
 {
-    calc_crc();
-    if (deflate_head_fail()) return 1;
     if (fill_zip_headers_fail()) return 2;
     if (write_archive_fail()) return 3;
     return 0;

@@ -56,7 +56,9 @@ struct encoder_state {
     uint8_t bmp_header[BMP_HEAD_BYTES];
 
     // the TIFF image
-    uint8_t* tif_image;               // heap block of tif_size bytes; 0 when not held
+    // heap block of tif_size bytes; 0 when not held. It holds the TIFF header and the IFDs;
+    // each page's strip and name in turn are made right behind them and written out from there.
+    uint8_t* tif_image;
     uint32_t head_size;               // TIFF header and all IFD blocks
     uint32_t tif_size;
     uint8_t ifd_block[IFD_BLOCK_BYTES];
@@ -79,6 +81,9 @@ struct encoder_state {
     uint8_t zip_central[ZIP_CENTRAL_BYTES];
     uint8_t zip_end[ZIP_END_BYTES];
     sys_file zip_file;                // archive being written, 0 when closed
+    // What went wrong with the archive while the pages were still being made, said only once
+    // every page is done: 0 nothing, 1 it could not be created, 2 a write fell short.
+    uint32_t zip_fail;
     char zip_tmp_path[PATH_BYTES + 16];  // the new archive until it is moved over dst_path
 
     sys_file console_err;             // where every message goes
@@ -140,4 +145,6 @@ int crc32_fold_ready(void);  // 1 when crc32_fold runs on this processor
 // least 64 and a multiple of 16, into 16 bytes whose CRC from register 0 is the result.
 void crc32_fold(uint32_t reg, const uint8_t* p, uint32_t n, uint8_t* rest);
 int fill_zip_headers_fail(void);
+void begin_archive(void);
+void write_page(uint32_t page);
 int write_archive_fail(void);

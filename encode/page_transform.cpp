@@ -226,7 +226,7 @@ int transform_page_fail(uint32_t page)
     if (read_rows_fail(pg)) return 2;
     prepare_rows(pg, enc.orient == 2 || enc.orient == 3);
 
-    uint8_t* strip = enc.tif_image + pg->strip_offset;
+    uint8_t* strip = enc.tif_image + enc.head_size;
     uint32_t h = pg->height, r = pg->strip_row_bytes;
     switch (enc.orient) {
     case 1:
@@ -248,6 +248,6 @@ int transform_page_fail(uint32_t page)
     default:
         return 4;
     }
-    mem_copy(enc.tif_image + pg->name_offset, pg->name, pg->name_len);
+    mem_copy(strip + pg->strip_bytes, pg->name, pg->name_len);
     return 0;
 }

@@ -132,6 +132,8 @@ void fill_ifd(uint32_t page)
     put_le32(b + IB_NAME_OFFSET, pg->name_offset);
 }
 
+// The header region first, deflated and written out behind the archive's local header; then
+// page by page, each strip and name made behind the region and written out as a stored block.
 int assemble_tif_fail(void)
 {
     make_entry_name();
@@ -143,9 +145,15 @@ int assemble_tif_fail(void)
         fill_ifd(i);
         mem_copy(enc.tif_image + block_at, enc.ifd_block, IFD_BLOCK_BYTES);
         block_at += IFD_BLOCK_BYTES;
+    }
+    calc_crc();
+    deflate_head_fail();
+    begin_archive();
+    for (uint32_t i = 0; i < enc.page_count; i++) {
         if (transform_page_fail(i)) return 3;
         sys.close(enc.page_table[i].file);
         enc.page_table[i].file = 0;
+        write_page(i);
     }
     return 0;
 }

@@ -48,6 +48,8 @@ struct fuzz_state {
     uint32_t console_len;
     uint8_t* sink;        // the archive written by write_archive_fail
     uint32_t sink_len;
+    uint32_t sink_pos;    // where the next write goes: the local header is written again at 0
+    uint8_t* image;       // the inflated entry, tif_size bytes
     int sink_open;
     int sink_kept;        // moved over dst_path
 };
@@ -104,6 +106,12 @@ static uint32_t mem_read(sys_file f, void* buf, uint32_t n)
 
 static int64_t mem_seek(sys_file f, int64_t offset, int origin)
 {
+    if (f == SINK_FILE) {
+        must(fz.sink_open && origin == SYS_SEEK_BEGIN && offset >= 0 && offset <= fz.sink_len,
+             "a seek in the archive outside what is written");
+        fz.sink_pos = (uint32_t)offset;
+        return offset;
+    }
     mem_file* m = file_of(f);
     int64_t base = origin == SYS_SEEK_BEGIN ? 0 : origin == SYS_SEEK_CURRENT ? m->pos : m->size;
     if (base + offset < 0) return -1;
@@ -151,15 +159,17 @@ static sys_file sink_create_temp(const char*, char* tmp_path, uint32_t tmp_size)
     memcpy(tmp_path, "sink.tmp", 9);
     fz.sink_open = 1;
     fz.sink_len = 0;
+    fz.sink_pos = 0;
     return SINK_FILE;
 }
 
 static uint32_t sink_write(sys_file f, const void* buf, uint32_t n)
 {
     must(f == SINK_FILE && fz.sink_open, "a write to a file that is not the open archive");
-    must(fz.sink_len + (uint64_t)n <= SINK_MAX, "an archive larger than any image allows");
-    memcpy(fz.sink + fz.sink_len, buf, n);
-    fz.sink_len += n;
+    must(fz.sink_pos + (uint64_t)n <= SINK_MAX, "an archive larger than any image allows");
+    memcpy(fz.sink + fz.sink_pos, buf, n);
+    fz.sink_pos += n;
+    if (fz.sink_pos > fz.sink_len) fz.sink_len = fz.sink_pos;
     return n;
 }
 
@@ -348,7 +358,8 @@ static void check_record(const page_rec* pg, const page_model* m)
 
 // ---- the archive in the sink ----
 
-// Raw inflate of the entry data; it must end exactly at the data's end and give the image.
+// Raw inflate of the entry data into fz.image; it must end exactly at the data's end, its
+// header region must be the one in tif_image and its CRC-32 the one in the local header.
 static void check_archive(void)
 {
     uint32_t name_len = (uint32_t)strlen(enc.entry_name);
@@ -366,10 +377,10 @@ static void check_archive(void)
     int z = inflate(&s, Z_FINISH);
     must(z == Z_STREAM_END, "the entry inflates to its end");
     must(s.total_in == enc.comp_size && s.total_out == enc.tif_size, "entry sizes");
-    must(!memcmp(out, enc.tif_image, enc.tif_size), "the inflated entry is the image");
+    must(!memcmp(out, enc.tif_image, enc.head_size), "the inflated entry begins with the header region");
     inflateEnd(&s);
-    free(out);
-    must(crc32(0, enc.tif_image, enc.tif_size) == le32_at(fz.sink + 14), "the local header's CRC-32");
+    fz.image = out;
+    must(crc32(0, out, enc.tif_size) == le32_at(fz.sink + 14), "the local header's CRC-32");
 
     // Each page's index record points at its strip and name in the archive file.
     const uint8_t* index = fz.sink + fz.sink_len - enc.comment_len;
@@ -380,7 +391,7 @@ static void check_archive(void)
         must(le16_at(rec) == pg->width && le16_at(rec + 2) == pg->height && rec[7] == pg->name_len,
              "a page index record");
         must(at + (uint64_t)pg->strip_bytes + pg->name_len <= fz.sink_len &&
-                 !memcmp(fz.sink + at, enc.tif_image + pg->strip_offset, pg->strip_bytes + pg->name_len),
+                 !memcmp(fz.sink + at, fz.image + pg->strip_offset, pg->strip_bytes + pg->name_len),
              "the page index points at the strip in the archive");
     }
 }
@@ -480,19 +491,24 @@ static void run_input(const uint8_t* data, size_t size)
             check_head(m, orient);
             for (uint32_t i = 0; i < fz.pages; i++) {
                 const page_rec* pg = &enc.page_table[i];
-                must(!fz.files[i].open && !pg->file, "a page's file is closed once it is in the image");
-                check_strip(&fz.files[i], &m[i], enc.tif_image + pg->strip_offset, orient);
-                must(!memcmp(enc.tif_image + pg->name_offset, fz.names[i], fz.name_len), "the page name");
+                must(!fz.files[i].open && !pg->file, "a page's file is closed once it is written");
             }
         }
         if (code == 0) {
-            calc_crc();
-            must(enc.zip_crc == crc32(0, enc.tif_image, enc.tif_size), "calc_crc");
-            must(deflate_head_fail() == 0, "deflate_head_fail");
             must(enc.out_byte < WORK_BUF_BYTES, "the header block fits work_buf");
             must(fill_zip_headers_fail() == 0, "fill_zip_headers_fail");
             must(write_archive_fail() == 0, "write_archive_fail into memory");
             check_archive();
+            must(enc.zip_crc == le32_at(fz.sink + 14), "the CRC-32 carried through the pages");
+            // Every strip and name as the model has them, now read back from the archive.
+            if (!fault_before)
+                for (uint32_t i = 0; i < fz.pages; i++) {
+                    const page_rec* pg = &enc.page_table[i];
+                    check_strip(&fz.files[i], &m[i], fz.image + pg->strip_offset, orient);
+                    must(!memcmp(fz.image + pg->name_offset, fz.names[i], fz.name_len), "the page name");
+                }
+            free(fz.image);
+            fz.image = 0;
         }
     }
     fini_encoder(1);

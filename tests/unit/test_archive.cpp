@@ -51,7 +51,7 @@ TEST(archive, calc_crc_is_the_crc_32_of_zip)
         bytes b = text_bytes(c.text);
         b.push_back(0);
         enc.tif_image = b.data();
-        enc.tif_size = (uint32_t)b.size() - 1;
+        enc.head_size = (uint32_t)b.size() - 1;
         calc_crc();
         enc.tif_image = 0;
         EXPECT_EQ(enc.zip_crc, c.crc) << c.text;
@@ -289,10 +289,11 @@ TEST_F(archive_run, a_folder_that_does_not_exist_cannot_be_created)
     EXPECT_EQ(folder_names(), (std::vector<std::string>{"a.bmp"}));
 }
 
-// Writes of a two-page archive, in order; a fault at any of them must not touch t.zip.
+// Writes of a two-page archive, in order, the pages as they are made and the local header
+// again at the end; a fault at any of them must not touch t.zip.
 enum {
     W_LOCAL = 1, W_NAME, W_FIXED, W_HEAD0, W_PAGE0, W_HEAD1, W_PAGE1, W_FINAL, W_CENTRAL,
-    W_CENTRAL_NAME, W_END, W_INDEX, W_COUNT = W_INDEX
+    W_CENTRAL_NAME, W_END, W_INDEX, W_LOCAL_AGAIN, W_COUNT = W_LOCAL_AGAIN
 };
 
 TEST_F(archive_run, failures_leave_the_existing_archive_and_no_temporary_file)

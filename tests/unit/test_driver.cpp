@@ -161,6 +161,11 @@ static std::vector<stop_case> stop_cases(void)
         {"archive folder is missing", {"/d={d}nodir/out.zip", "{d}a.bmp", "{d}b.bmp"}, {},
          ab + " cant create {d}nodir/out.zip", false},
         {"archive write falls short", two, {}, ab + " write err ", false},
+        {"archive write falls short amid the pages", two, {}, ab + " write err ", false},
+        // the pages are still made after the archive went wrong; a page that fails then
+        // ends the run as it would have without the archive's fault
+        {"archive write falls short, then a page's rows", two, {}, ab, false},
+        {"archive cannot be created, then a page's rows", two, {}, ab, false},
         {"archive cannot be put in place", two, {}, ab + " cant create {d}out.zip", false},
         {"complete, pages from the command line", two, {}, ab + "\r\nok", true},
         {"complete, pages from an echo file", echo, {}, ab + "\r\nok", true},
@@ -173,7 +178,12 @@ static std::vector<stop_case> stop_cases(void)
     cases[8].faults.read_short_at = 5;  // two per check, then the first page's pixel rows
     cases[9].faults.create_fail_at = 1;
     cases[11].faults.write_short_at = 2;
-    cases[12].faults.replace_fail_at = 1;
+    cases[12].faults.write_short_at = 5;  // page 0's strip: start, block head, strip
+    cases[13].faults.write_short_at = 5;
+    cases[13].faults.read_short_at = 6;   // two per check, page 0's rows, page 1's rows
+    cases[14].faults.create_fail_at = 1;
+    cases[14].faults.read_short_at = 6;
+    cases[15].faults.replace_fail_at = 1;
     return cases;
 }
 

@@ -34,7 +34,7 @@ int64_t record_seek(sys_file f, int64_t offset, int origin)
 
 void record_close(sys_file f)
 {
-    events.push_back("close " + std::to_string(f));
+    if (f != enc.zip_file) events.push_back("close " + std::to_string(f));
     sys_default.close(f);
 }
 
@@ -48,8 +48,19 @@ struct built {
     std::vector<sys_file> files;  // each page's file as the check opened it
 };
 
+// Every write of the new archive: its start (local header's place, entry name, header
+// block), then a block head and the strip with its name for each page.
+std::vector<bytes> archive_writes;
+
+uint32_t record_write(sys_file f, const void* buf, uint32_t n)
+{
+    archive_writes.emplace_back((const uint8_t*)buf, (const uint8_t*)buf + n);
+    return sys_default.write(f, buf, n);
+}
+
 // Lists and checks the pages (names relative to root), then assembles the image and
-// keeps a copy of it; the clean-up runs before returning.
+// keeps a copy of it, the header region from tif_image and each page as it was written
+// out; the clean-up runs before returning.
 built build_image(const std::vector<std::string>& names, uint32_t orient,
                   const char* dst = "multi.zip")
 {
@@ -76,9 +87,13 @@ built build_image(const std::vector<std::string>& names, uint32_t orient,
     }
     for (uint32_t i = 0; i < names.size(); i++) b.files.push_back(enc.page_table[i].file);
     events.clear();
+    archive_writes.clear();
+    sys.write = record_write;
     b.result = assemble_tif_fail();
     b.said = console;
-    if (enc.tif_image) b.image.assign(enc.tif_image, enc.tif_image + enc.tif_size);
+    if (enc.tif_image) b.image.assign(enc.tif_image, enc.tif_image + enc.head_size);
+    for (size_t w = 4; w < archive_writes.size(); w += 2)
+        b.image.insert(b.image.end(), archive_writes[w].begin(), archive_writes[w].end());
     b.head_size = enc.head_size;
     b.pages.assign(enc.page_table, enc.page_table + names.size());
     b.entry_name = enc.entry_name;
