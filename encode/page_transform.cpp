@@ -114,6 +114,7 @@ int transform_page_fail(uint32_t page)
 }
 
 // The portable form of codes 5 to 8: two lanes fill one SSE2 register.
+#define TRANSPOSE_TARGET
 #define TRANSPOSE_LANES 2
 #define TRANSPOSE_NAME transpose_narrow
 #include "encode/page_transpose.inc"
