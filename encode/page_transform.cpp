@@ -43,6 +43,7 @@ static void prepare_rows(const page_rec* pg, int reverse)
     uint32_t n = pg->bmp_bytes, i = 0;
     uint64_t flip = pg->no_invert ? 0 : ~0ull;
     if (!flip && !reverse) return;
+    if (reverse) i = reverse_bits_widest(p, n, flip);
     if (reverse)
         for (; i + 8 <= n; i += 8) store_le64(p + i, reverse_bits_in_bytes(load_le64(p + i) ^ flip));
     else

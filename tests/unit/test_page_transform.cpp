@@ -1,6 +1,7 @@
 // The page transform: a bitmap's rows into its TIFF strip for all eight orientations,
 // checked against worked bytes, hand-drawn pictures and a pixel-by-pixel model.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include "tests/support/test_support.h"
 #include "tests/support/orientation_model.h"
@@ -405,6 +406,32 @@ TEST(page_transform, widest_transpose_matches_the_portable_one)
                 }
                 fini_encoder(1);
             }
+}
+
+// The widest bit reversal gives bit_reverse_table's bytes after the polarity, its count of
+// bytes done at most the length: random lengths and starts, both polarities.
+TEST(page_transform, widest_bit_reversal_matches_the_table)
+{
+    init_encoder();
+    uint8_t table[256];
+    memcpy(table, enc.bit_reverse_table, 256);
+    fini_encoder(1);
+    uint32_t seed = 99;
+    for (uint32_t round = 0; round < 400; round++) {
+        seed = seed * 1103515245u + 12345u;
+        uint32_t n = (seed >> 8) % 300, start = (seed >> 20) % 32;
+        uint64_t flip = round & 1 ? ~0ull : 0;
+        bytes buf(start + n + GUARD);
+        for (uint8_t& b : buf) {
+            seed = seed * 1103515245u + 12345u;
+            b = (uint8_t)(seed >> 16);
+        }
+        bytes want = buf;
+        uint32_t done = reverse_bits_widest(buf.data() + start, n, flip);
+        ASSERT_LE(done, n);
+        for (uint32_t i = 0; i < done; i++) want[start + i] = table[(uint8_t)(want[start + i] ^ flip)];
+        ASSERT_EQ(hex(want), hex(buf)) << "length " << n << " at " << start;
+    }
 }
 
 }  // namespace
