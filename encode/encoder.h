@@ -125,6 +125,13 @@ void fill_ifd(uint32_t page);
 // page transform
 int transform_page_fail(uint32_t page);
 void build_bit_reverse_table(void);
+// Codes 5 to 8 from work_buf into strip: the widest form this processor runs when widest is
+// nonzero (page_transform_*.cpp), else the portable one; both give the same bytes.
+void transpose_page(const page_rec* pg, uint8_t* strip, uint32_t code, int widest);
+void transpose_narrow(const page_rec* pg, uint8_t* strip, uint32_t code);
+// The first bytes of p[0..n) xored with the low byte of flip (0 or all ones) and their bits
+// reversed by the widest form this processor has; the count done (0 without one).
+uint32_t reverse_bits_widest(uint8_t* p, uint32_t n, uint64_t flip);
 
 // deflate
 enum { BITS_CODE_ORDER = 0, BITS_VALUE_ORDER = 1 };

@@ -1,6 +1,7 @@
 // The page transform: a bitmap's rows into its TIFF strip for all eight orientations,
 // checked against worked bytes, hand-drawn pictures and a pixel-by-pixel model.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include "tests/support/test_support.h"
 #include "tests/support/orientation_model.h"
@@ -371,6 +372,65 @@ TEST(page_transform, failures_write_nothing_into_the_image)
             EXPECT_EQ(t.said, c.said) << c.what;
             EXPECT_TRUE(t.untouched) << c.what << ", code " << code << ": strip or name written";
         }
+    }
+}
+
+// The widest form this processor runs (four lanes with AVX2) gives the portable form's
+// bytes for codes 5 to 8: random rows with random padding, sizes around the 64-pixel
+// blocks and the 128- and 256-pixel lanes, both row orders.
+TEST(page_transform, widest_transpose_matches_the_portable_one)
+{
+    const uint32_t sizes[] = {1, 2, 7, 8, 9, 31, 33, 63, 64, 65, 127, 128, 129, 191, 255, 256, 257, 300};
+    uint32_t seed = 77;
+    for (uint32_t w : sizes)
+        for (uint32_t h : sizes)
+            for (uint32_t top_down = 0; top_down < 2; top_down++) {
+                init_encoder();
+                page_rec pg{};
+                pg.width = w;
+                pg.height = h;
+                pg.top_down = top_down;
+                pg.bmp_stride = (w + 31) / 32 * 4;
+                pg.bmp_bytes = pg.bmp_stride * h;
+                pg.strip_row_bytes = (h + 7) / 8;
+                for (uint32_t i = 0; i < pg.bmp_bytes; i++) {
+                    seed = seed * 1103515245u + 12345u;
+                    enc.work_buf[i] = (uint8_t)(seed >> 16);
+                }
+                uint32_t strip_bytes = w * pg.strip_row_bytes;
+                for (uint32_t code = 5; code <= 8; code++) {
+                    bytes narrow(strip_bytes + GUARD, SENTINEL), wide(strip_bytes + GUARD, SENTINEL);
+                    transpose_page(&pg, narrow.data(), code, 0);
+                    transpose_page(&pg, wide.data(), code, 1);
+                    ASSERT_EQ(hex(narrow), hex(wide)) << w << "x" << h << " top_down " << top_down << " code " << code;
+                }
+                fini_encoder(1);
+            }
+}
+
+// The widest bit reversal gives bit_reverse_table's bytes after the polarity, its count of
+// bytes done at most the length: random lengths and starts, both polarities.
+TEST(page_transform, widest_bit_reversal_matches_the_table)
+{
+    init_encoder();
+    uint8_t table[256];
+    memcpy(table, enc.bit_reverse_table, 256);
+    fini_encoder(1);
+    uint32_t seed = 99;
+    for (uint32_t round = 0; round < 400; round++) {
+        seed = seed * 1103515245u + 12345u;
+        uint32_t n = (seed >> 8) % 300, start = (seed >> 20) % 32;
+        uint64_t flip = round & 1 ? ~0ull : 0;
+        bytes buf(start + n + GUARD);
+        for (uint8_t& b : buf) {
+            seed = seed * 1103515245u + 12345u;
+            b = (uint8_t)(seed >> 16);
+        }
+        bytes want = buf;
+        uint32_t done = reverse_bits_widest(buf.data() + start, n, flip);
+        ASSERT_LE(done, n);
+        for (uint32_t i = 0; i < done; i++) want[start + i] = table[(uint8_t)(want[start + i] ^ flip)];
+        ASSERT_EQ(hex(want), hex(buf)) << "length " << n << " at " << start;
     }
 }
 
