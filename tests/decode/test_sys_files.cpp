@@ -51,17 +51,20 @@ TEST(SysCreateTemp, NamesDoNotMeetExistingFilesOrEachOther)
     ASSERT_NE(f, 0);
     sys_default.close(f);
     std::string name = std::filesystem::path(first).filename().string();
-    ASSERT_EQ(name.size(), 10u) << name;
+    // "pa", one to four hex digits (Wine leaves out leading zeros), ".tmp".
+    ASSERT_GE(name.size(), 7u) << name;
+    ASSERT_LE(name.size(), 10u) << name;
     EXPECT_EQ(name.substr(0, 2), "pa");
-    EXPECT_EQ(name.substr(6), ".tmp");
+    EXPECT_EQ(name.substr(name.size() - 4), ".tmp");
+    const int width = (int)name.size() - 6;
 
     // The names that would come next, taken already by files of someone else's.
-    uint32_t digits = (uint32_t)std::stoul(name.substr(2, 4), nullptr, 16);
+    uint32_t digits = (uint32_t)std::stoul(name.substr(2, width), nullptr, 16);
     const std::string theirs = "someone else's";
     std::set<std::string> planted;
     for (uint32_t i = 1; i <= 3; i++) {
         char other[16];
-        snprintf(other, sizeof other, "pa%04X.tmp", (digits + i) & 0xFFFFu);
+        snprintf(other, sizeof other, "pa%0*X.tmp", width, (digits + i) & 0xFFFFu);
         write_text(dir + other, theirs);
         planted.insert(other);
     }
