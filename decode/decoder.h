@@ -95,7 +95,7 @@ struct render_state {
     uint8_t* strip_buf;                       // the page's strip, held only inside a load; 0 not held
     // The picture, bottom row first; 0 not held. It lies DIB_ROOM bytes into its heap block,
     // so that "BM" and bmp_header fit right in front of it and a page is written in one call;
-    // heap_free(dib_bits) frees the whole block.
+    // free_picture releases the whole block.
     uint8_t* dib_bits;
     uint32_t dib_stride;                      // bytes per picture row, a multiple of 4
     uint32_t dib_size;                        // dib_stride * h
@@ -137,7 +137,7 @@ int mem_compare(const void* a, const void* b, uint32_t n);
 void mem_copy(void* dst, const void* src, uint32_t n);
 void mem_fill(void* dst, uint8_t value, uint32_t n);
 void* heap_alloc(uint32_t n);
-void heap_free(void* block);  // a block of heap_alloc, or render.dib_bits
+void heap_free(void* block);  // a block of heap_alloc
 
 // ---- page table and library binding (page_table.cpp) ----
 const char* err_text(uint32_t code);
@@ -146,6 +146,7 @@ int close_pages(void);
 
 // ---- rendering (page_render.cpp) ----
 int load_page_fail(uint32_t index);
+void free_picture(void);  // releases render.dib_bits when held and marks it not held
 int strip_to_dib_fail(const uint8_t* strip, uint8_t* dib, uint32_t rot, uint32_t w, uint32_t h);
 uint32_t dib_stride(uint32_t w);
 // Codes 5 to 8, where a strip row is a picture column: the whole picture's rows without

@@ -180,7 +180,6 @@ void* heap_alloc(uint32_t n)
 
 void heap_free(void* block)
 {
-    if (block && block == render.dib_bits) block = render.dib_bits - DIB_ROOM;
     sys.heap_free(block);
 }
 

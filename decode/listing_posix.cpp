@@ -11,10 +11,7 @@ void run_viewer(const char*)
     char line[PAGE_NAME_BYTES + 1 + STATUS_TEXT_BYTES + 2];
     for (uint32_t i = 0; i < pages.page_count; i++) {
         int code = load_page_fail(i);
-        if (render.dib_bits) {
-            heap_free(render.dib_bits);
-            render.dib_bits = 0;
-        }
+        free_picture();
         if (code) {
             report(err_text((uint32_t)code), render.page_name[0] ? render.page_name : render.frame_caption);
             return;

@@ -131,10 +131,7 @@ int unzip_page_fail(uint32_t index, int ask)
         else
             code = write_bmp_fail(render.page_name, render.dib_bits, render.dib_size);
     }
-    if (render.dib_bits) {
-        heap_free(render.dib_bits);
-        render.dib_bits = 0;
-    }
+    free_picture();
     return code;
 }
 

@@ -247,6 +247,13 @@ static int same_info(const page_info* a, const page_info* b)
            a->byte_cnt == b->byte_cnt;
 }
 
+void free_picture(void)
+{
+    if (!render.dib_bits) return;
+    heap_free(render.dib_bits - DIB_ROOM);
+    render.dib_bits = 0;
+}
+
 // The buffers are sized from the page's entry before the library is asked for the page;
 // an answer that would not fit them (other sizes than at open, a name longer than
 // page_name, fewer strip bytes than the rows need) refuses the page with " tif body err",
@@ -257,10 +264,7 @@ int load_page_fail(uint32_t index)
     format_decimal(index, put_text(render.frame_caption, "frame "));
     render.page_name[0] = 0;
     render.strip_buf = 0;
-    if (render.dib_bits) {
-        heap_free(render.dib_bits);
-        render.dib_bits = 0;
-    }
+    free_picture();
 
     // A page whose information could not be read at open is asked for it again first.
     if (index >= pages.filled_count) {

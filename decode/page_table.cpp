@@ -63,10 +63,7 @@ int close_pages(void)
         heap_free(pages.page_table);
         pages.page_table = 0;
     }
-    if (render.dib_bits) {
-        heap_free(render.dib_bits);
-        render.dib_bits = 0;
-    }
+    free_picture();
     if (render.strip_buf) {
         heap_free(render.strip_buf);
         render.strip_buf = 0;

@@ -166,8 +166,7 @@ int build_viewer_fail(const char* path)
         int code = load_page_fail(i);
         if (code) report(err_text(code), render.page_name[0] ? render.page_name : render.frame_caption);
         else add_page(i, &x, &y);
-        if (render.dib_bits) heap_free(render.dib_bits);
-        render.dib_bits = 0;
+        free_picture();
         if (code) return 2;
         ShowWindow(button_of(i), SW_SHOWNORMAL);
         UpdateWindow(button_of(i));

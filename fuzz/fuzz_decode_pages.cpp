@@ -299,8 +299,7 @@ static void check_page(uint32_t i)
     uint8_t head[62];
     model_header(head, p->w, p->h, size);
     must(memcmp(dec::render.bmp_header, head + 2, 60) == 0, "bmp_header");
-    dec::heap_free(dec::render.dib_bits);
-    dec::render.dib_bits = 0;
+    dec::free_picture();
 
     // The same page extracted: a file under its name with backslashes, or refused.
     char name[256];

@@ -230,8 +230,7 @@ TEST_F(LoadPage, AFullNameOf255BytesIsTerminatedInTheLastByte)
     EXPECT_EQ(std::string(render.page_name), name);
     EXPECT_EQ(render.page_name[255], 0);
     EXPECT_STREQ(render.frame_caption, "frame 1");
-    heap_free(render.dib_bits);
-    render.dib_bits = 0;
+    free_picture();
 }
 
 TEST_F(LoadPage, TheSamePageTwiceGivesTheSamePicture)
@@ -240,8 +239,7 @@ TEST_F(LoadPage, TheSamePageTwiceGivesTheSamePicture)
     open({{37, 21, "p.bmp", strip_of(pic, 7)}}, 7);
     ASSERT_EQ(load_page_fail(0), 0);
     bytes first(render.dib_bits, render.dib_bits + render.dib_size);
-    heap_free(render.dib_bits);
-    render.dib_bits = 0;
+    free_picture();
     ASSERT_EQ(load_page_fail(0), 0);
     EXPECT_EQ(bytes(render.dib_bits, render.dib_bits + render.dib_size), first);
     // And it is the picture given to the encoder, under the fixed palette.
