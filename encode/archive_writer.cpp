@@ -175,17 +175,22 @@ void begin_archive(void)
 void write_page(uint32_t page)
 {
     const page_rec* pg = &enc.page_table[page];
-    const uint8_t* data = enc.tif_image + enc.head_size;
+    uint8_t* data = enc.tif_image + enc.head_size;
     uint32_t len = pg->strip_bytes + pg->name_len;
     enc.zip_crc = crc32_update(enc.zip_crc, data, len);
     if (enc.zip_fail) return;
-    uint8_t head[5] = {0};  // BFINAL = 0, BTYPE = 00 (page 0's bits are in the fixed block)
-    put_le16(head + 1, len);
-    put_le16(head + 3, ~len & 0xFFFF);
+    // The block head goes out with the data in one write, from the header region's last
+    // bytes (out and in the CRC already), which are put back afterwards.
     uint32_t head_len = page == 0 ? 4 : 5;
-    if (sys.write(enc.zip_file, head + 5 - head_len, head_len) != head_len ||
-        sys.write(enc.zip_file, data, len) != len)
-        enc.zip_fail = 2;
+    uint8_t* head = data - head_len;
+    uint8_t kept[5];
+    mem_copy(kept, head, head_len);
+    uint8_t block[5] = {0};  // BFINAL = 0, BTYPE = 00 (page 0's bits are in the fixed block)
+    put_le16(block + 1, len);
+    put_le16(block + 3, ~len & 0xFFFF);
+    mem_copy(head, block + 5 - head_len, head_len);
+    if (sys.write(enc.zip_file, head, head_len + len) != head_len + len) enc.zip_fail = 2;
+    mem_copy(head, kept, head_len);
 }
 
 // Everything behind the last page's block, then the local header in its place.

@@ -48,8 +48,14 @@ int check_bitmap_fail(uint32_t page)
     int64_t file_size = sys.seek(pg->file, 0, SYS_SEEK_END);
     sys.seek(pg->file, 0, SYS_SEEK_BEGIN);
     if (file_size < BMP_MIN_FILE) return refuse(2);
-    if (sys.read(pg->file, enc.bmp_sig, 2) != 2) return refuse(3);
-    if (sys.read(pg->file, enc.bmp_header, BMP_HEAD_BYTES) != BMP_HEAD_BYTES) return refuse(4);
+    // Signature, headers and palette in one read: fewer than the 2 signature bytes is
+    // code 3, fewer than all 62 code 4.
+    uint8_t head[BMP_MIN_FILE];
+    uint32_t got = sys.read(pg->file, head, BMP_MIN_FILE);
+    if (got == 0xFFFFFFFFu || got < 2) return refuse(3);
+    mem_copy(enc.bmp_sig, head, 2);
+    if (got != BMP_MIN_FILE) return refuse(4);
+    mem_copy(enc.bmp_header, head + 2, BMP_HEAD_BYTES);
     if (enc.bmp_sig[0] != 'B' || enc.bmp_sig[1] != 'M') return refuse(5);
 
     const uint8_t* h = enc.bmp_header;

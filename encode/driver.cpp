@@ -93,10 +93,17 @@ void fini_encoder(uint32_t free_image)
 int list_pages_fail(void)
 {
     for (uint32_t i = 0; i < enc.page_count; i++) {
-        char prefix[5] = {'\r', '\n', 0, 0, ':'};
-        hex_byte(i, prefix + 2);
-        say(prefix, 5);
-        say(enc.page_table[i].name, enc.page_table[i].name_len);
+        // "\r\nNN:" and the name in one write where they fit the line buffer
+        char line[5 + 300] = {'\r', '\n', 0, 0, ':'};
+        hex_byte(i, line + 2);
+        const page_rec* pg = &enc.page_table[i];
+        if (pg->name_len <= sizeof line - 5) {
+            mem_copy(line + 5, pg->name, pg->name_len);
+            say(line, 5 + pg->name_len);
+        } else {
+            say(line, 5);
+            say(pg->name, pg->name_len);
+        }
         if (check_bitmap_fail(i)) return 1;
     }
     return 0;

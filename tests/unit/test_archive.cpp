@@ -289,10 +289,11 @@ TEST_F(archive_run, a_folder_that_does_not_exist_cannot_be_created)
     EXPECT_EQ(folder_names(), (std::vector<std::string>{"a.bmp"}));
 }
 
-// Writes of a two-page archive, in order, the pages as they are made and the local header
-// again at the end; a fault at any of them must not touch t.zip.
+// Writes of a two-page archive, in order, each page's block (head and data in one write)
+// as it is made and the local header again at the end; a fault at any of them must not
+// touch t.zip.
 enum {
-    W_LOCAL = 1, W_NAME, W_FIXED, W_HEAD0, W_PAGE0, W_HEAD1, W_PAGE1, W_FINAL, W_CENTRAL,
+    W_LOCAL = 1, W_NAME, W_FIXED, W_PAGE0, W_PAGE1, W_FINAL, W_CENTRAL,
     W_CENTRAL_NAME, W_END, W_INDEX, W_LOCAL_AGAIN, W_COUNT = W_LOCAL_AGAIN
 };
 

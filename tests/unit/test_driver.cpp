@@ -175,14 +175,14 @@ static std::vector<stop_case> stop_cases(void)
     cases[5].faults.open_fail_at = 3;   // the echo file, a.bmp, b.bmp
     cases[6].faults.alloc_fail_at = 2;  // the echo buffer, the image
     cases[7].faults.seek_wrong_at = 5;  // two per check, then the first page's pixel rows
-    cases[8].faults.read_short_at = 5;  // two per check, then the first page's pixel rows
+    cases[8].faults.read_short_at = 3;  // one per check, then the first page's pixel rows
     cases[9].faults.create_fail_at = 1;
     cases[11].faults.write_short_at = 2;
-    cases[12].faults.write_short_at = 5;  // page 0's strip: start, block head, strip
-    cases[13].faults.write_short_at = 5;
-    cases[13].faults.read_short_at = 6;   // two per check, page 0's rows, page 1's rows
+    cases[12].faults.write_short_at = 4;  // page 0's block, behind the archive's start
+    cases[13].faults.write_short_at = 4;
+    cases[13].faults.read_short_at = 4;   // one per check, page 0's rows, page 1's rows
     cases[14].faults.create_fail_at = 1;
-    cases[14].faults.read_short_at = 6;
+    cases[14].faults.read_short_at = 4;
     cases[15].faults.replace_fail_at = 1;
     return cases;
 }

@@ -92,8 +92,10 @@ built build_image(const std::vector<std::string>& names, uint32_t orient,
     b.result = assemble_tif_fail();
     b.said = console;
     if (enc.tif_image) b.image.assign(enc.tif_image, enc.tif_image + enc.head_size);
-    for (size_t w = 4; w < archive_writes.size(); w += 2)
-        b.image.insert(b.image.end(), archive_writes[w].begin(), archive_writes[w].end());
+    // writes 3 on: one a page, its block head (4 bytes for page 0, which begins in the
+    // fixed block, else 5) and then its strip and name
+    for (size_t w = 3; w < 3 + names.size() && w < archive_writes.size(); w++)
+        b.image.insert(b.image.end(), archive_writes[w].begin() + (w == 3 ? 4 : 5), archive_writes[w].end());
     b.head_size = enc.head_size;
     b.pages.assign(enc.page_table, enc.page_table + names.size());
     b.entry_name = enc.entry_name;
@@ -352,13 +354,13 @@ fault_plan read_short(uint32_t at)
     return p;
 }
 
-// Two pages a (8 x 8) and b; a check does two seeks and two reads, a transform one seek and
+// Two pages a (8 x 8) and b; a check does two seeks and one read, a transform one seek and
 // one read of all the page's rows.
 const run_case runs[] = {
     {"image not allocated", false, alloc_fails(1), "alloc mem err."},
     {"image not allocated, pages from an echo file", true, alloc_fails(2), "alloc mem err."},
     {"transform of page 1 cannot seek", false, seek_wrong(2 * 2 + 2), " seek err "},
-    {"transform of page 1 reads short", false, read_short(2 * 2 + 1 + 1), ""},
+    {"transform of page 1 reads short", false, read_short(2 * 1 + 1 + 1), ""},
 };
 
 TEST(tiff_image, failures_in_a_run_end_it_without_an_archive)
