@@ -129,6 +129,13 @@ void build_bit_reverse_table(void);
 // nonzero (page_transform_*.cpp), else the portable one; both give the same bytes.
 void transpose_page(const page_rec* pg, uint8_t* strip, uint32_t code, int widest);
 void transpose_narrow(const page_rec* pg, uint8_t* strip, uint32_t code);
+// Codes 1 to 4 from the rows in work_buf as read (not yet in strip polarity) into strip:
+// with widest nonzero the widest form this processor runs, else the portable one, which
+// turns work_buf into strip polarity on the way; both give the same bytes.
+void transform_rows(const page_rec* pg, uint8_t* strip, uint32_t code, int widest);
+// Codes 1 to 4 in one pass where this processor has a wide form and the rows are long
+// enough for it: 1 when done, 0 with nothing written.
+int rows_widest(const page_rec* pg, uint8_t* strip, uint32_t code);
 // The first bytes of p[0..n) xored with the low byte of flip (0 or all ones) and their bits
 // reversed by the widest form this processor has; the count done (0 without one).
 uint32_t reverse_bits_widest(uint8_t* p, uint32_t n, uint64_t flip);

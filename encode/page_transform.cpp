@@ -78,6 +78,18 @@ static void mirror_row(uint8_t* dst, const uint8_t* src, uint32_t w, uint32_t r)
     store_le64(dst + r - 8, __builtin_bswap64(load_le64(src) << down));
 }
 
+void transform_rows(const page_rec* pg, uint8_t* strip, uint32_t code, int widest)
+{
+    if (widest && rows_widest(pg, strip, code)) return;
+    prepare_rows(pg, code == 2 || code == 3);
+    uint32_t h = pg->height, r = pg->strip_row_bytes;
+    if (code == 1 || code == 4)
+        for (uint32_t k = 0; k < h; k++) mem_copy(strip + k * r, picture_row(pg, code == 1 ? k : h - 1 - k), r);
+    else
+        for (uint32_t k = 0; k < h; k++)
+            mirror_row(strip + k * r, picture_row(pg, code == 2 ? k : h - 1 - k), pg->width, r);
+}
+
 int transform_page_fail(uint32_t page)
 {
     const page_rec* pg = &enc.page_table[page];
@@ -86,25 +98,20 @@ int transform_page_fail(uint32_t page)
         return 1;
     }
     if (read_rows_fail(pg)) return 2;
-    prepare_rows(pg, enc.orient == 2 || enc.orient == 3);
 
     uint8_t* strip = enc.tif_image + enc.head_size;
-    uint32_t h = pg->height, r = pg->strip_row_bytes;
     switch (enc.orient) {
     case 1:
-    case 4:
-        for (uint32_t k = 0; k < h; k++)
-            mem_copy(strip + k * r, picture_row(pg, enc.orient == 1 ? k : h - 1 - k), r);
-        break;
     case 2:
     case 3:
-        for (uint32_t k = 0; k < h; k++)
-            mirror_row(strip + k * r, picture_row(pg, enc.orient == 2 ? k : h - 1 - k), pg->width, r);
+    case 4:
+        transform_rows(pg, strip, enc.orient, 1);
         break;
     case 5:
     case 6:
     case 7:
     case 8:
+        prepare_rows(pg, 0);
         transpose_page(pg, strip, enc.orient, 1);
         break;
     default:

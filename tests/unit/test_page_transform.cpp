@@ -408,6 +408,45 @@ TEST(page_transform, widest_transpose_matches_the_portable_one)
             }
 }
 
+// The widest form of codes 1 to 4, where it takes the page (rows of 32 strip bytes and
+// more), gives the portable form's bytes: widths around that limit, around its 32-byte
+// steps and at every remainder of 8, random rows with random padding, both row orders and
+// both polarities.
+TEST(page_transform, widest_rows_match_the_portable_ones)
+{
+    const uint32_t widths[] = {200, 248, 249, 250, 255, 256, 257, 263, 264, 265, 300, 313, 319, 320, 321,
+                               327, 328, 329, 511, 512, 513, 1000, 1003};
+    uint32_t seed = 31;
+    for (uint32_t w : widths)
+        for (uint32_t h : {1u, 3u})
+            for (uint32_t variant = 0; variant < 4; variant++) {
+                init_encoder();
+                page_rec pg{};
+                pg.width = w;
+                pg.height = h;
+                pg.top_down = variant & 1;
+                pg.no_invert = (variant & 2) != 0;
+                pg.bmp_stride = (w + 31) / 32 * 4;
+                pg.bmp_bytes = pg.bmp_stride * h;
+                pg.strip_row_bytes = (w + 7) / 8;
+                bytes rows(pg.bmp_bytes);
+                for (uint8_t& b : rows) {
+                    seed = seed * 1103515245u + 12345u;
+                    b = (uint8_t)(seed >> 16);
+                }
+                uint32_t strip_bytes = h * pg.strip_row_bytes;
+                for (uint32_t code = 1; code <= 4; code++) {
+                    bytes narrow(strip_bytes + GUARD, SENTINEL), wide(strip_bytes + GUARD, SENTINEL);
+                    memcpy(enc.work_buf, rows.data(), rows.size());
+                    transform_rows(&pg, narrow.data(), code, 0);
+                    memcpy(enc.work_buf, rows.data(), rows.size());
+                    transform_rows(&pg, wide.data(), code, 1);
+                    ASSERT_EQ(hex(narrow), hex(wide)) << w << "x" << h << " variant " << variant << " code " << code;
+                }
+                fini_encoder(1);
+            }
+}
+
 // The widest bit reversal gives bit_reverse_table's bytes after the polarity, its count of
 // bytes done at most the length: random lengths and starts, both polarities.
 TEST(page_transform, widest_bit_reversal_matches_the_table)
