@@ -39,6 +39,9 @@ uint32_t match_finder_longest(const match_finder* mf, uint32_t p, uint32_t* dist
     // Nearest first, taking only a strictly longer match: the nearest of equals wins.
     // Positions whose hash differs cannot start a match of MATCH_MIN bytes or more.
     for (int32_t q = mf->head[hash3(cur)]; q >= 0 && p - (uint32_t)q <= MATCH_FAR; q = mf->prev[q]) {
+        // Longer than best needs byte `best` to agree too (best < limit here): most
+        // candidates are ruled out by that one byte.
+        if (mf->data[q + best] != cur[best]) continue;
         uint32_t len = match_len(mf->data + q, cur, limit);
         if (len > best) {
             best = len;
