@@ -1,10 +1,9 @@
-// CRC-32 by carry-less multiplication, on x86 processors that have PCLMULQDQ: the image
-// is folded 64 bytes at a time down to 16 bytes, whose CRC the table gives.
+// CRC-32 by carry-less multiplication, on x86 processors that have PCLMULQDQ (16-byte lanes)
+// or VPCLMULQDQ (32-byte lanes): the image is folded down to 16 bytes, whose CRC the table gives.
 #include "encode/encoder.h"
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <emmintrin.h>
-#include <wmmintrin.h>
+#include <immintrin.h>
 
 // x^e modulo the polynomial 0x104C11DB7, bit-reflected, times x: the multiplier that moves
 // 64 bits of the reflected remainder e - 32 bits further along the data.
@@ -18,9 +17,16 @@ static constexpr uint64_t fold_constant(uint32_t e)
     return (uint64_t)v << 1;
 }
 
-int crc32_fold_ready(void)
+int crc32_form_ready(int form)
 {
-    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+    switch (form) {
+    case CRC32_SLICED: return 1;
+    case CRC32_FOLD: return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+    // the compiler's check of AVX2 includes the system's saving of the ymm registers
+    case CRC32_FOLD_WIDE:
+        return crc32_form_ready(CRC32_FOLD) && __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx2");
+    }
+    return 0;
 }
 
 // 128 bits x, T bits before `next`, carried onto it: the low half (the earlier 64 bits of
@@ -50,14 +56,56 @@ __attribute__((target("pclmul,sse2"))) void crc32_fold(uint32_t reg, const uint8
     _mm_storeu_si128((__m128i*)rest, x);
 }
 
+// fold_onto in both 128-bit halves at once, k holding the same pair in each.
+__attribute__((target("pclmul,vpclmulqdq,avx2"))) static inline __m256i fold_onto_wide(__m256i x, __m256i k, __m256i next)
+{
+    return _mm256_xor_si256(_mm256_xor_si256(_mm256_clmulepi64_epi128(x, k, 0x00), _mm256_clmulepi64_epi128(x, k, 0x11)), next);
+}
+
+// WIDE_LANES ymm registers 32 bytes apart take WIDE_LANES * 32 bytes a step: enough
+// multiplies in flight to cover their latency.
+enum { WIDE_LANES = 4 };
+
+__attribute__((target("pclmul,vpclmulqdq,avx2"))) void crc32_fold_wide(uint32_t reg, const uint8_t* p, uint32_t n, uint8_t* rest)
+{
+    const uint32_t step = WIDE_LANES * 256;
+    const __m256i k_step = _mm256_broadcastsi128_si256(_mm_set_epi64x((long long)fold_constant(step - 32), (long long)fold_constant(step + 32)));
+    const __m256i k256 = _mm256_broadcastsi128_si256(_mm_set_epi64x((long long)fold_constant(256 - 32), (long long)fold_constant(256 + 32)));
+    const __m128i k128 = _mm_set_epi64x((long long)fold_constant(128 - 32), (long long)fold_constant(128 + 32));
+    const __m256i* q = (const __m256i*)p;
+    const __m256i first = _mm256_xor_si256(_mm256_loadu_si256(q), _mm256_zextsi128_si256(_mm_cvtsi32_si128((int)reg)));
+    __m256i x;
+    if (n >= WIDE_LANES * 32) {
+        __m256i lane[WIDE_LANES];
+        lane[0] = first;
+        for (int i = 1; i < WIDE_LANES; i++) lane[i] = _mm256_loadu_si256(q + i);
+        for (q += WIDE_LANES, n -= WIDE_LANES * 32; n >= WIDE_LANES * 32; q += WIDE_LANES, n -= WIDE_LANES * 32)
+            for (int i = 0; i < WIDE_LANES; i++) lane[i] = fold_onto_wide(lane[i], k_step, _mm256_loadu_si256(q + i));
+        x = lane[0];
+        for (int i = 1; i < WIDE_LANES; i++) x = fold_onto_wide(x, k256, lane[i]);
+    } else {
+        x = first;
+        q++, n -= 32;
+    }
+    for (; n >= 32; q++, n -= 32) x = fold_onto_wide(x, k256, _mm256_loadu_si256(q));
+    // the low half is 16 bytes before the high half
+    __m128i h = fold_onto(_mm256_castsi256_si128(x), k128, _mm256_extracti128_si256(x, 1));
+    if (n) h = fold_onto(h, k128, _mm_loadu_si128((const __m128i*)q));
+    _mm_storeu_si128((__m128i*)rest, h);
+}
+
 #else
 
-int crc32_fold_ready(void)
+int crc32_form_ready(int form)
 {
-    return 0;
+    return form == CRC32_SLICED;
 }
 
 void crc32_fold(uint32_t, const uint8_t*, uint32_t, uint8_t*)
+{
+}
+
+void crc32_fold_wide(uint32_t, const uint8_t*, uint32_t, uint8_t*)
 {
 }
 
