@@ -17,6 +17,29 @@ static constexpr uint64_t fold_constant(uint32_t e)
     return (uint64_t)v << 1;
 }
 
+// The pair that folds 128 bits T bits on (see fold_onto), fixed when the program is built.
+struct fold_pair {
+    uint64_t low;   // x^(T + 32), for the earlier 64 bits of data
+    uint64_t high;  // x^(T - 32), for the later 64 bits
+};
+
+static constexpr fold_pair fold_by(uint32_t t)
+{
+    return {fold_constant(t + 32), fold_constant(t - 32)};
+}
+
+// WIDE_LANES ymm registers 32 bytes apart take WIDE_LANES * 32 bytes a step: enough
+// multiplies in flight to cover their latency.
+enum { WIDE_LANES = 4 };
+
+static constexpr fold_pair fold_128 = fold_by(128), fold_256 = fold_by(256), fold_512 = fold_by(512);
+static constexpr fold_pair fold_wide_step = fold_by(WIDE_LANES * 256);
+
+__attribute__((target("sse2"))) static inline __m128i pair_in_xmm(fold_pair k)
+{
+    return _mm_set_epi64x((long long)k.high, (long long)k.low);
+}
+
 int crc32_form_ready(int form)
 {
     switch (form) {
@@ -38,8 +61,7 @@ __attribute__((target("pclmul,sse2"))) static inline __m128i fold_onto(__m128i x
 
 __attribute__((target("pclmul,sse2"))) void crc32_fold(uint32_t reg, const uint8_t* p, uint32_t n, uint8_t* rest)
 {
-    const __m128i k512 = _mm_set_epi64x((long long)fold_constant(512 - 32), (long long)fold_constant(512 + 32));
-    const __m128i k128 = _mm_set_epi64x((long long)fold_constant(128 - 32), (long long)fold_constant(128 + 32));
+    const __m128i k512 = pair_in_xmm(fold_512), k128 = pair_in_xmm(fold_128);
     const __m128i* q = (const __m128i*)p;
     // four lanes 16 bytes apart, each folded 512 bits on; the register enters with the
     // first four bytes, as in the byte-at-a-time form
@@ -62,18 +84,15 @@ __attribute__((target("pclmul,vpclmulqdq,avx2"))) static inline __m256i fold_ont
     return _mm256_xor_si256(_mm256_xor_si256(_mm256_clmulepi64_epi128(x, k, 0x00), _mm256_clmulepi64_epi128(x, k, 0x11)), next);
 }
 
-// WIDE_LANES ymm registers 32 bytes apart take WIDE_LANES * 32 bytes a step: enough
-// multiplies in flight to cover their latency.
-enum { WIDE_LANES = 4 };
-
 __attribute__((target("pclmul,vpclmulqdq,avx2"))) void crc32_fold_wide(uint32_t reg, const uint8_t* p, uint32_t n, uint8_t* rest)
 {
-    const uint32_t step = WIDE_LANES * 256;
-    const __m256i k_step = _mm256_broadcastsi128_si256(_mm_set_epi64x((long long)fold_constant(step - 32), (long long)fold_constant(step + 32)));
-    const __m256i k256 = _mm256_broadcastsi128_si256(_mm_set_epi64x((long long)fold_constant(256 - 32), (long long)fold_constant(256 + 32)));
-    const __m128i k128 = _mm_set_epi64x((long long)fold_constant(128 - 32), (long long)fold_constant(128 + 32));
+    const __m256i k_step = _mm256_broadcastsi128_si256(pair_in_xmm(fold_wide_step));
+    const __m256i k256 = _mm256_broadcastsi128_si256(pair_in_xmm(fold_256));
+    const __m128i k128 = pair_in_xmm(fold_128);
     const __m256i* q = (const __m256i*)p;
     const __m256i first = _mm256_xor_si256(_mm256_loadu_si256(q), _mm256_zextsi128_si256(_mm_cvtsi32_si128((int)reg)));
+    // as in crc32_fold, with WIDE_LANES registers 32 bytes apart, each folded a step on and
+    // at the end each onto the next; fewer bytes than a step go through one register
     __m256i x;
     if (n >= WIDE_LANES * 32) {
         __m256i lane[WIDE_LANES];
