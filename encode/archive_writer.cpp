@@ -78,15 +78,25 @@ uint32_t crc32_sliced(uint32_t crc, const uint8_t* p, uint32_t n)
     return ~crc;
 }
 
-uint32_t crc32_update(uint32_t crc, const uint8_t* p, uint32_t n)
+uint32_t crc32_by(int form, uint32_t crc, const uint8_t* p, uint32_t n)
 {
-    if (n < 64 || !crc32_fold_ready()) return crc32_sliced(crc, p, n);
+    if (form == CRC32_SLICED || n < 64) return crc32_sliced(crc, p, n);
     // The 16 bytes left by the fold stand for everything before them: their CRC from a
     // register of 0 (a start value of 0xFFFFFFFF) continues over the last n % 16 bytes.
     uint8_t rest[16];
     uint32_t whole = n & ~15u;
-    crc32_fold(~crc, p, whole, rest);
+    if (form == CRC32_FOLD_WIDE)
+        crc32_fold_wide(~crc, p, whole, rest);
+    else
+        crc32_fold(~crc, p, whole, rest);
     return crc32_sliced(crc32_sliced(0xFFFFFFFFu, rest, 16), p + whole, n - whole);
+}
+
+uint32_t crc32_update(uint32_t crc, const uint8_t* p, uint32_t n)
+{
+    int form = CRC32_FORMS - 1;
+    while (!crc32_form_ready(form)) form--;
+    return crc32_by(form, crc, p, n);
 }
 
 // The CRC-32 of the header region; each page's strip and name carry it on as they are written.

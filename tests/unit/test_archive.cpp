@@ -78,10 +78,10 @@ static uint32_t crc_a_byte_at_a_time(uint32_t crc, const uint8_t* p, size_t n)
     return ~crc;
 }
 
-// The encoder takes 16 bytes a step through its tables, or folds 64 bytes a step by
-// carry-less multiplication where the processor has it: every length around the step
-// sizes, from every alignment, and runs continued from a CRC of their own give the
-// byte-at-a-time values either way.
+// The encoder takes 16 bytes a step through its tables, or folds 64 or 128 bytes a step by
+// carry-less multiplication where the processor has it: every form this processor runs
+// gives the byte-at-a-time values for every length around the step sizes, from every
+// alignment, and for runs continued from a CRC of their own.
 TEST(archive, crc_32_equals_the_byte_at_a_time_form)
 {
     bytes buf(5000);
@@ -90,10 +90,13 @@ TEST(archive, crc_32_equals_the_byte_at_a_time_form)
         s = s * 1103515245u + 12345;
         b = (uint8_t)(s >> 16);
     }
-    for (uint32_t at = 0; at < 16; at++)
-        for (uint32_t n = 0; n <= 200; n++) {
+    for (uint32_t at = 0; at < 32; at++)
+        for (uint32_t n = 0; n <= 600; n++) {
             uint32_t want = crc_a_byte_at_a_time(0, buf.data() + at, n);
-            ASSERT_EQ(crc32_sliced(0, buf.data() + at, n), want) << "offset " << at << ", " << n << " bytes";
+            for (int form = 0; form < CRC32_FORMS; form++) {
+                if (!crc32_form_ready(form)) continue;
+                ASSERT_EQ(crc32_by(form, 0, buf.data() + at, n), want) << "form " << form << ", offset " << at << ", " << n << " bytes";
+            }
             ASSERT_EQ(crc32_update(0, buf.data() + at, n), want) << "offset " << at << ", " << n << " bytes";
         }
     for (uint32_t i = 0; i < 300; i++) {
@@ -102,8 +105,10 @@ TEST(archive, crc_32_equals_the_byte_at_a_time_form)
         uint32_t n = (s >> 14) % (uint32_t)(buf.size() - 64);
         uint32_t start = s;
         uint32_t want = crc_a_byte_at_a_time(start, buf.data() + at, n);
-        ASSERT_EQ(crc32_sliced(start, buf.data() + at, n), want) << "offset " << at << ", " << n << " bytes, from " << start;
-        ASSERT_EQ(crc32_update(start, buf.data() + at, n), want) << "offset " << at << ", " << n << " bytes, from " << start;
+        for (int form = 0; form < CRC32_FORMS; form++) {
+            if (!crc32_form_ready(form)) continue;
+            ASSERT_EQ(crc32_by(form, start, buf.data() + at, n), want) << "form " << form << ", offset " << at << ", " << n << " bytes, from " << start;
+        }
     }
 }
 
