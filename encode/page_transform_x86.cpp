@@ -67,11 +67,12 @@ __attribute__((target("avx2"))) static void copy_rows_avx2(const page_rec* pg, u
 
 // Codes 2 and 3: strip row k is its picture row read from the right, so strip byte j is
 // made of U(j) and U(j + 1), U(i) being source byte r - 1 - i with its bits reversed (0
-// past the row), as mirror_row has it. Read as little-endian words, 32 source bytes ending
-// at byte r - 1 - j give strip bytes j to j + 31 at once: every byte's bits reversed, each
-// 64-bit word shifted up by `down` with the top bits of the word below it coming in, then
-// all 32 bytes in reverse order. The last step of a row overlaps the one before it; there
-// the lowest word's bits from below are those past the row's start: 0, the tail bits.
+// past the row), as mirror_row has it. Read as little-endian words, the 32 source bytes
+// that end at byte r - 1 - j give strip bytes j to j + 23: every byte's bits reversed, the
+// upper three 64-bit words shifted up by `down` with the top bits of the word below each
+// coming in, then all 32 bytes in reverse order; the last 8 bytes stored are the next
+// step's to put right. The last step of a row reads its first 32 bytes and gives 32 strip
+// bytes, its lowest word taking in the bits past the row's start: 0, the tail bits.
 __attribute__((target("avx2"))) static void mirror_rows_avx2(const page_rec* pg, uint8_t* strip, uint32_t code,
                                                              __m256i flip)
 {
@@ -80,23 +81,20 @@ __attribute__((target("avx2"))) static void mirror_rows_avx2(const page_rec* pg,
     const __m128i up_by = _mm_cvtsi32_si128((int)down), in_by = _mm_cvtsi32_si128((int)(64 - down));
     const __m256i byte_order = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3,
                                                 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
-    uint8_t f = (uint8_t)_mm256_extract_epi8(flip, 0);
     for (uint32_t k = 0; k < h; k++) {
         uint32_t y = code == 2 ? k : h - 1 - k;
         const uint8_t* src = enc.work_buf + (pg->top_down ? y : h - 1 - y) * pg->bmp_stride;
         uint8_t* dst = strip + k * r;
-        for (uint32_t j = 0;; j += 32) {
-            if (j + 32 > r) j = r - 32;
-            const uint8_t* p = src + r - 32 - j;
-            __m256i v = reverse_in_bytes(_mm256_xor_si256(_mm256_loadu_si256((const __m256i*)p), flip));
-            // the words below each word: the lowest one's top byte is the source byte in
-            // front of p, the others are v's own
-            uint64_t below = p > src ? (uint64_t)enc.bit_reverse_table[(uint8_t)(p[-1] ^ f)] << 56 : 0;
-            __m256i under = _mm256_insert_epi64(_mm256_permute4x64_epi64(v, 0x90), (long long)below, 0);
+        for (uint32_t j = 0;; j += 24) {
+            int last = j >= r - 32;
+            if (last) j = r - 32;
+            __m256i v = reverse_in_bytes(_mm256_xor_si256(_mm256_loadu_si256((const __m256i*)(src + r - 32 - j)), flip));
+            __m256i under = _mm256_permute4x64_epi64(v, 0x90);  // word i - 1 in word i
+            if (last) under = _mm256_blend_epi32(under, _mm256_setzero_si256(), 0x03);
             __m256i u = _mm256_or_si256(_mm256_sll_epi64(v, up_by), _mm256_srl_epi64(under, in_by));
             u = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(u, byte_order), 0x1B);
             _mm256_storeu_si256((__m256i*)(dst + j), u);
-            if (j + 32 == r) break;
+            if (last) break;
         }
     }
 }

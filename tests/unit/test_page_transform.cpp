@@ -409,13 +409,13 @@ TEST(page_transform, widest_transpose_matches_the_portable_one)
 }
 
 // The widest form of codes 1 to 4, where it takes the page (rows of 32 strip bytes and
-// more), gives the portable form's bytes: widths around that limit, around its 32-byte
-// steps and at every remainder of 8, random rows with random padding, both row orders and
+// more), gives the portable form's bytes: widths around that limit, around its steps of
+// 32 and 24 bytes and at every remainder of 8, random rows with random padding, both row orders and
 // both polarities.
 TEST(page_transform, widest_rows_match_the_portable_ones)
 {
-    const uint32_t widths[] = {200, 248, 249, 250, 255, 256, 257, 263, 264, 265, 300, 313, 319, 320, 321,
-                               327, 328, 329, 511, 512, 513, 1000, 1003};
+    const uint32_t widths[] = {200, 248, 249, 250, 255, 256, 257, 263, 264, 265, 300, 313, 319, 320, 321, 327,
+                               328, 329, 441, 448, 449, 456, 511, 512, 513, 641, 647, 648, 1000, 1003};
     uint32_t seed = 31;
     for (uint32_t w : widths)
         for (uint32_t h : {1u, 3u})
