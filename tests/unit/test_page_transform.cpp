@@ -376,11 +376,14 @@ TEST(page_transform, failures_write_nothing_into_the_image)
 }
 
 // The widest form this processor runs (four lanes with AVX2) gives the portable form's
-// bytes for codes 5 to 8: random rows with random padding, sizes around the 64-pixel
-// blocks and the 128- and 256-pixel lanes, both row orders.
+// bytes for codes 5 to 8: random rows with random padding, both row orders, sizes around
+// the 64-pixel blocks and the 128- and 256-pixel lanes, and around the AVX2 tiles: 256
+// rows high (one band of 64 rows a lane), 128 columns a load (100: the load reaches past
+// the picture within the stride), up to 512 columns a tile (640: a tile of 128 after it).
 TEST(page_transform, widest_transpose_matches_the_portable_one)
 {
-    const uint32_t sizes[] = {1, 2, 7, 8, 9, 31, 33, 63, 64, 65, 127, 128, 129, 191, 255, 256, 257, 300};
+    const uint32_t sizes[] = {1,   2,   7,   8,   9,   31,  33,  63,  64,  65,  100, 127,
+                              128, 129, 191, 255, 256, 257, 300, 511, 512, 513, 640};
     uint32_t seed = 77;
     for (uint32_t w : sizes)
         for (uint32_t h : sizes)
@@ -402,7 +405,9 @@ TEST(page_transform, widest_transpose_matches_the_portable_one)
                     bytes narrow(strip_bytes + GUARD, SENTINEL), wide(strip_bytes + GUARD, SENTINEL);
                     transpose_page(&pg, narrow.data(), code, 0);
                     transpose_page(&pg, wide.data(), code, 1);
-                    ASSERT_EQ(hex(narrow), hex(wide)) << w << "x" << h << " top_down " << top_down << " code " << code;
+                    if (narrow != wide) {  // in hex only when they differ: the pages are large
+                        ASSERT_EQ(hex(narrow), hex(wide)) << w << "x" << h << " top_down " << top_down << " code " << code;
+                    }
                 }
                 fini_encoder(1);
             }

@@ -1,0 +1,71 @@
+// One 1000 x 512 page through the turns of codes 5 to 8, portable and widest form, and
+// through the row copy of code 1 for scale; random rows, bottom-up as most files are.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "encode/encoder.h"
+
+namespace {
+
+enum { PAGE_W = 1000, PAGE_H = 512 };
+
+// The page's rows in work_buf, and its record with the strip row length of `code`.
+page_rec make_page(uint32_t code)
+{
+    page_rec pg{};
+    pg.width = PAGE_W;
+    pg.height = PAGE_H;
+    pg.top_down = 0;
+    pg.bmp_stride = (PAGE_W + 31) / 32 * 4;
+    pg.bmp_bytes = pg.bmp_stride * PAGE_H;
+    uint32_t strip_pixels = code >= 5 ? PAGE_H : PAGE_W;
+    uint32_t strip_rows = code >= 5 ? PAGE_W : PAGE_H;
+    pg.strip_row_bytes = (strip_pixels + 7) / 8;
+    pg.strip_bytes = pg.strip_row_bytes * strip_rows;
+    uint32_t seed = 12345;
+    for (uint32_t i = 0; i < pg.bmp_bytes; i++) {
+        seed = seed * 1103515245u + 12345u;
+        enc.work_buf[i] = (uint8_t)(seed >> 16);
+    }
+    return pg;
+}
+
+// Arguments: the code, and 1 for the widest form.
+void bm_transpose(benchmark::State& state)
+{
+    uint32_t code = (uint32_t)state.range(0);
+    int widest = (int)state.range(1);
+    page_rec pg = make_page(code);
+    std::vector<uint8_t> strip(pg.strip_bytes);
+    for (auto _ : state) {
+        transpose_page(&pg, strip.data(), code, widest);
+        benchmark::DoNotOptimize(strip.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * pg.strip_bytes);
+}
+
+// Code 1 as transform_page_fail makes it: each row copied, the last picture row first.
+void bm_copy_rows(benchmark::State& state)
+{
+    page_rec pg = make_page(1);
+    std::vector<uint8_t> strip(pg.strip_bytes);
+    uint32_t r = pg.strip_row_bytes;
+    for (auto _ : state) {
+        for (uint32_t k = 0; k < pg.height; k++)
+            mem_copy(strip.data() + k * r, enc.work_buf + (pg.height - 1 - k) * pg.bmp_stride, r);
+        benchmark::DoNotOptimize(strip.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * pg.strip_bytes);
+}
+
+}  // namespace
+
+BENCHMARK(bm_transpose)
+    ->ArgNames({"code", "widest"})
+    ->ArgsProduct({{5, 6, 7, 8}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(bm_copy_rows)->Unit(benchmark::kMicrosecond);
+BENCHMARK_MAIN();
