@@ -125,8 +125,9 @@ void fill_ifd(uint32_t page);
 // page transform
 int transform_page_fail(uint32_t page);
 void build_bit_reverse_table(void);
-// Codes 5 to 8 from work_buf into strip: the widest form this processor runs when widest is
-// nonzero (page_transform_*.cpp), else the portable one; both give the same bytes.
+// Codes 5 to 8 from the rows in work_buf as read (brought to strip polarity on the way) into
+// strip: the widest form this processor runs when widest is nonzero (page_transform_*.cpp),
+// else the portable one; both give the same bytes.
 void transpose_page(const page_rec* pg, uint8_t* strip, uint32_t code, int widest);
 void transpose_narrow(const page_rec* pg, uint8_t* strip, uint32_t code);
 // Codes 1 to 4 from the rows in work_buf as read (not yet in strip polarity) into strip:

@@ -111,7 +111,6 @@ int transform_page_fail(uint32_t page)
     case 6:
     case 7:
     case 8:
-        prepare_rows(pg, 0);
         transpose_page(pg, strip, enc.orient, 1);
         break;
     default:

@@ -55,6 +55,7 @@ TRANSPOSE_TARGET static void transpose_tiles(const page_rec* pg, uint8_t* strip,
     lanes room[8 * TILE_SLOTS + 1];  // a lane of room in front for the loads 4 bytes back
     lanes(*a)[TILE_SLOTS] = (lanes(*)[TILE_SLOTS])(room + 1);
     lanes g[8];
+    const __m256i flip = _mm256_set1_epi8(pg->no_invert ? 0 : -1);  // rows to strip polarity
     for (uint32_t c0 = 0; c0 < c_end; c0 += 64) {
         uint32_t pairs = c_end - c0 < 64 ? (c_end - c0) / 16 : 4;
         for (uint32_t n0 = 0; n0 < n_end; n0 += 256) {
@@ -69,6 +70,8 @@ TRANSPOSE_TARGET static void transpose_tiles(const page_rec* pg, uint8_t* strip,
                     __m256i odd = _mm256_inserti128_si256(
                         _mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)(s + band_step))),
                         _mm_loadu_si128((const __m128i*)(s + 3 * band_step)), 1);
+                    even = _mm256_xor_si256(even, flip);
+                    odd = _mm256_xor_si256(odd, flip);
                     a[2 * k][slot] = (lanes)_mm256_unpacklo_epi64(even, odd);
                     a[2 * k + 1][slot] = (lanes)_mm256_unpackhi_epi64(even, odd);
                 }

@@ -376,10 +376,11 @@ TEST(page_transform, failures_write_nothing_into_the_image)
 }
 
 // The widest form this processor runs (four lanes with AVX2) gives the portable form's
-// bytes for codes 5 to 8: random rows with random padding, both row orders, sizes around
-// the 64-pixel blocks and the 128- and 256-pixel lanes, and around the AVX2 tiles: 256
-// rows high (one band of 64 rows a lane), 128 columns a load (100: the load reaches past
-// the picture within the stride), up to 512 columns a tile (640: a tile of 128 after it).
+// bytes for codes 5 to 8: random rows with random padding, both row orders and both
+// polarities, sizes around the 64-pixel blocks and the 128- and 256-pixel lanes, and
+// around the AVX2 tiles: 256 rows high (one band of 64 rows a lane), 128 columns a load
+// (100: the load reaches past the picture within the stride), up to 512 columns a tile
+// (640: a tile of 128 after it).
 TEST(page_transform, widest_transpose_matches_the_portable_one)
 {
     const uint32_t sizes[] = {1,   2,   7,   8,   9,   31,  33,  63,  64,  65,  100, 127,
@@ -393,6 +394,7 @@ TEST(page_transform, widest_transpose_matches_the_portable_one)
                 pg.width = w;
                 pg.height = h;
                 pg.top_down = top_down;
+                pg.no_invert = (w + h + top_down) & 1;  // both polarities, applied as rows load
                 pg.bmp_stride = (w + 31) / 32 * 4;
                 pg.bmp_bytes = pg.bmp_stride * h;
                 pg.strip_row_bytes = (h + 7) / 8;
