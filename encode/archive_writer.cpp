@@ -166,6 +166,7 @@ void begin_archive(void)
     put_bits(0, 1, BITS_CODE_ORDER);  // BFINAL = 0
     put_bits(0, 2, BITS_CODE_ORDER);  // BTYPE = 00: page 0's stored block
     enc.fixed_bytes = enc.out_byte + (enc.out_bit ? 1 : 0);
+    enc.stage_fill = 0;
     enc.zip_file = sys.create_temp(enc.dst_path, enc.zip_tmp_path, sizeof enc.zip_tmp_path);
     if (!enc.zip_file) {
         enc.zip_tmp_path[0] = 0;
@@ -174,33 +175,76 @@ void begin_archive(void)
     }
     uint8_t place[ZIP_LOCAL_BYTES] = {0};
     uint32_t name_len = sys_text_len(enc.entry_name);
+    enc.zip_at = ZIP_LOCAL_BYTES + name_len + enc.fixed_bytes;
     if (sys.write(enc.zip_file, place, ZIP_LOCAL_BYTES) != ZIP_LOCAL_BYTES ||
         sys.write(enc.zip_file, enc.entry_name, name_len) != name_len ||
         sys.write(enc.zip_file, enc.work_buf, enc.fixed_bytes) != enc.fixed_bytes)
         enc.zip_fail = 2;
 }
 
-// A page's strip and name, made behind the header region, into the CRC-32 and out as its
-// stored block (page 0's block head lies partly in the deflated region's last byte).
+enum {
+    STAGE_FLUSH = 1 << 20,  // blocks made are written out once this many are waiting
+    STAGE_ALIGN = 4096,     // up to a multiple of this in the file, the rest kept for later
+};
+
+// The first n waiting bytes out to the archive (unless it went wrong already), the rest
+// moved to the front.
+static void write_stage(uint32_t n)
+{
+    uint8_t* stage = enc.tif_image + enc.head_size;
+    if (!enc.zip_fail && sys.write(enc.zip_file, stage, n) != n) enc.zip_fail = 2;
+    mem_copy(stage, stage + n, enc.stage_fill - n);
+    enc.stage_fill -= n;
+    enc.zip_at += n;
+}
+
+static uint32_t block_head_len(uint32_t page)
+{
+    return page == 0 ? 4 : 5;  // page 0's block head begins in the fixed block's last byte
+}
+
+// Blocks are made one behind the other behind the header region, so that the archive gets
+// them in few large writes that end on whole pages of the file: the system handles those
+// with much less work than one write a block. A block that does not fit behind the waiting
+// ones sends them out first; one that does not fit even alone (its head is not counted in
+// tif_size) has its strip made right behind the header region, whose last bytes lend it
+// its head while it is written.
+void place_page(uint32_t page)
+{
+    const page_rec* pg = &enc.page_table[page];
+    uint32_t room = enc.tif_size - enc.head_size;
+    uint32_t block = block_head_len(page) + pg->strip_bytes + pg->name_len;
+    if (enc.stage_fill && block > room - enc.stage_fill) write_stage(enc.stage_fill);
+    enc.page_at = enc.tif_image + enc.head_size + enc.stage_fill + (block <= room ? block_head_len(page) : 0);
+}
+
+// A page's strip and name, made at page_at, into the CRC-32 and behind the waiting blocks
+// as a stored block.
 void write_page(uint32_t page)
 {
     const page_rec* pg = &enc.page_table[page];
-    uint8_t* data = enc.tif_image + enc.head_size;
+    uint8_t* data = enc.page_at;
     uint32_t len = pg->strip_bytes + pg->name_len;
     enc.zip_crc = crc32_update(enc.zip_crc, data, len);
     if (enc.zip_fail) return;
-    // The block head goes out with the data in one write, from the header region's last
-    // bytes (out and in the CRC already), which are put back afterwards.
-    uint32_t head_len = page == 0 ? 4 : 5;
+    uint32_t head_len = block_head_len(page);
     uint8_t* head = data - head_len;
-    uint8_t kept[5];
-    mem_copy(kept, head, head_len);
     uint8_t block[5] = {0};  // BFINAL = 0, BTYPE = 00 (page 0's bits are in the fixed block)
     put_le16(block + 1, len);
     put_le16(block + 3, ~len & 0xFFFF);
+    if (data == enc.tif_image + enc.head_size) {
+        // the head lent by the header region (out and in the CRC already), put back after
+        uint8_t kept[5];
+        mem_copy(kept, head, head_len);
+        mem_copy(head, block + 5 - head_len, head_len);
+        if (sys.write(enc.zip_file, head, head_len + len) != head_len + len) enc.zip_fail = 2;
+        mem_copy(head, kept, head_len);
+        enc.zip_at += head_len + len;
+        return;
+    }
     mem_copy(head, block + 5 - head_len, head_len);
-    if (sys.write(enc.zip_file, head, head_len + len) != head_len + len) enc.zip_fail = 2;
-    mem_copy(head, kept, head_len);
+    enc.stage_fill += head_len + len;
+    if (enc.stage_fill >= STAGE_FLUSH) write_stage((enc.zip_at + enc.stage_fill) / STAGE_ALIGN * STAGE_ALIGN - enc.zip_at);
 }
 
 // Everything behind the last page's block, then the local header in its place.
@@ -243,6 +287,7 @@ int write_archive_fail(void)
         say_cant_create();
         return 1;
     }
+    if (enc.stage_fill) write_stage(enc.stage_fill);
     if (enc.zip_fail == 2) {
         say(" write err ", 11);
         return 2;

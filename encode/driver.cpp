@@ -49,6 +49,9 @@ void init_encoder(void)
     }
     enc.zip_file = 0;
     enc.zip_fail = 0;
+    enc.page_at = 0;
+    enc.stage_fill = 0;
+    enc.zip_at = 0;
     enc.zip_tmp_path[0] = 0;
     enc.tif_image = 0;
     enc.echo_file = 0;

@@ -57,7 +57,8 @@ struct encoder_state {
 
     // the TIFF image
     // heap block of tif_size bytes; 0 when not held. It holds the TIFF header and the IFDs;
-    // each page's strip and name in turn are made right behind them and written out from there.
+    // behind them each page's block (head, strip and name) is made in turn, and the blocks
+    // go out to the archive a megabyte or so at a time.
     uint8_t* tif_image;
     uint32_t head_size;               // TIFF header and all IFD blocks
     uint32_t tif_size;
@@ -81,6 +82,9 @@ struct encoder_state {
     uint8_t zip_central[ZIP_CENTRAL_BYTES];
     uint8_t zip_end[ZIP_END_BYTES];
     sys_file zip_file;                // archive being written, 0 when closed
+    uint8_t* page_at;                 // where the page being made puts its strip and name
+    uint32_t stage_fill;              // bytes of page blocks behind the header region not yet written
+    uint32_t zip_at;                  // bytes written to the archive file so far
     // What went wrong with the archive while the pages were still being made, said only once
     // every page is done: 0 nothing, 1 it could not be created, 2 a write fell short.
     uint32_t zip_fail;
@@ -171,5 +175,6 @@ void crc32_fold(uint32_t reg, const uint8_t* p, uint32_t n, uint8_t* rest);
 void crc32_fold_wide(uint32_t reg, const uint8_t* p, uint32_t n, uint8_t* rest);
 int fill_zip_headers_fail(void);
 void begin_archive(void);
+void place_page(uint32_t page);  // sets page_at, writing out earlier blocks if room is short
 void write_page(uint32_t page);
 int write_archive_fail(void);

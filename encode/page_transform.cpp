@@ -99,7 +99,7 @@ int transform_page_fail(uint32_t page)
     }
     if (read_rows_fail(pg)) return 2;
 
-    uint8_t* strip = enc.tif_image + enc.head_size;
+    uint8_t* strip = enc.page_at;
     switch (enc.orient) {
     case 1:
     case 2:

@@ -133,7 +133,7 @@ void fill_ifd(uint32_t page)
 }
 
 // The header region first, deflated and written out behind the archive's local header; then
-// page by page, each strip and name made behind the region and written out as a stored block.
+// page by page, each strip and name made behind the region as a stored block and written out.
 int assemble_tif_fail(void)
 {
     make_entry_name();
@@ -150,6 +150,7 @@ int assemble_tif_fail(void)
     deflate_head_fail();
     begin_archive();
     for (uint32_t i = 0; i < enc.page_count; i++) {
+        place_page(i);
         if (transform_page_fail(i)) return 3;
         sys.close(enc.page_table[i].file);
         enc.page_table[i].file = 0;

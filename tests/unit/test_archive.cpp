@@ -341,3 +341,91 @@ TEST_F(archive_run, failures_leave_the_existing_archive_and_no_temporary_file)
     install_faults(after);
     EXPECT_EQ(run_encode({"/d=t.zip", "a.bmp", "b.bmp"}), lines + "\r\nok");
 }
+
+// The archive's writes, their sizes in order (the console does not write through here).
+static std::vector<uint32_t> write_sizes;
+
+static uint32_t record_write(sys_file f, const void* buf, uint32_t n)
+{
+    write_sizes.push_back(n);
+    return sys_default.write(f, buf, n);
+}
+
+// Page blocks past a megabyte go out in parts, each ending on a 4096-byte boundary of the
+// file but the last: 24 pages of about 1000 x 500 with /r=1 are 1.5 MB of blocks. Every
+// block head, strip and name is in its place, and a short write of any part leaves the
+// earlier archive as it was and no temporary file.
+TEST_F(archive_run, blocks_past_a_megabyte_go_out_in_parts_on_4096_byte_boundaries)
+{
+    std::vector<std::string> args = {"/r=1", "/d=t.zip"}, names;
+    std::vector<picture> pics;
+    std::string lines;
+    for (uint32_t i = 0; i < 24; i++) {
+        pics.push_back(random_picture(1000 - 3 * i, 500 + i % 3, 40 + i));
+        names.push_back("p" + std::to_string(i));
+        write_file(names.back(), make_bmp(pics.back()));
+        args.push_back(names.back());
+        char head[6];
+        hex_byte(i, head + 2);
+        lines += std::string("\r\n") + head[2] + head[3] + ":" + names.back();
+    }
+    write_sizes.clear();
+    sys.write = record_write;
+    ASSERT_EQ(run_encode(args), lines + "\r\nok");
+    restore_sys();
+    sys.local_time = fixed_local_time;
+    const uint32_t start = 30 + 5 + enc.fixed_bytes;  // local header, "t.tif", the fixed block
+    uint64_t stream_end = start;
+    for (uint32_t i = 0; i < 24; i++) stream_end += (i ? 5 : 4) + (pics[i].w + 7) / 8 * pics[i].h + names[i].size();
+    uint64_t at = start;
+    uint32_t parts = 0;
+    for (size_t w = 3; at < stream_end && w < write_sizes.size(); w++, parts++) {
+        at += write_sizes[w];
+        if (at < stream_end) {
+            EXPECT_EQ(at % 4096, 0u) << "write " << w << " ends at " << at;
+        }
+    }
+    EXPECT_EQ(at, stream_end);
+    EXPECT_GE(parts, 2u);
+
+    bytes z = read_file("t.zip");
+    size_t p = start;  // page 0's block head begins in the fixed block's last byte
+    for (uint32_t i = 0; i < 24; i++) {
+        const picture& pic = pics[i];
+        uint32_t r = (pic.w + 7) / 8, len = r * pic.h + (uint32_t)names[i].size();
+        ASSERT_LE(p + 5 + len, z.size());
+        if (i) {
+            ASSERT_EQ(z[p], 0) << "page " << i << "'s block starts with the byte 00";
+            p++;
+        }
+        ASSERT_EQ(get_le16(z.data() + p), len) << "page " << i;
+        ASSERT_EQ(get_le16(z.data() + p + 2), ~len & 0xFFFF) << "page " << i;
+        p += 4;
+        for (uint32_t y = 0; y < pic.h; y++)
+            for (uint32_t j = 0; j < r; j++) {
+                uint8_t want = 0;
+                for (uint32_t b = 0; b < 8; b++) {
+                    uint32_t x = 8 * j + b;
+                    if (x >= pic.w || pic.px[y * pic.w + x]) want |= (uint8_t)(0x80 >> b);  // tail bits: padding, inverted
+                }
+                ASSERT_EQ(z[p + y * r + j], want) << "page " << i << " row " << y << " byte " << j;
+            }
+        p += r * pic.h;
+        ASSERT_EQ(std::string(z.begin() + p, z.begin() + p + names[i].size()), names[i]);
+        p += names[i].size();
+    }
+    EXPECT_EQ(bytes(z.begin() + p, z.begin() + p + 2), hex("03 00"));  // the final empty block
+
+    const bytes old = text_bytes("the archive of an earlier run");
+    for (uint32_t w = 4; w <= 3 + parts; w++) {
+        write_file("t.zip", old);
+        fault_plan plan;
+        plan.write_short_at = w;
+        install_faults(plan);
+        EXPECT_EQ(run_encode(args), lines + " write err ") << "write " << w;
+        restore_sys();
+        sys.local_time = fixed_local_time;
+        EXPECT_EQ(read_file("t.zip"), old) << "write " << w;
+        EXPECT_EQ(folder_names().size(), 25u) << "write " << w;
+    }
+}

@@ -50,8 +50,8 @@ transformed transform_file(const std::string& path, uint32_t orient, int run_ori
     bytes image(GUARD + pg->strip_bytes + pg->name_len + GUARD, SENTINEL);
     pg->strip_offset = GUARD;
     pg->name_offset = GUARD + pg->strip_bytes;
-    enc.head_size = GUARD;  // the strip is made right behind the header region
     enc.tif_image = image.data();
+    enc.page_at = image.data() + GUARD;
     if (run_orient >= 0) enc.orient = (uint32_t)run_orient;
     if (cut_to >= 0) {
         bytes whole = read_file(path);

@@ -92,10 +92,21 @@ built build_image(const std::vector<std::string>& names, uint32_t orient,
     b.result = assemble_tif_fail();
     b.said = console;
     if (enc.tif_image) b.image.assign(enc.tif_image, enc.tif_image + enc.head_size);
-    // writes 3 on: one a page, its block head (4 bytes for page 0, which begins in the
-    // fixed block, else 5) and then its strip and name
-    for (size_t w = 3; w < 3 + names.size() && w < archive_writes.size(); w++)
-        b.image.insert(b.image.end(), archive_writes[w].begin() + (w == 3 ? 4 : 5), archive_writes[w].end());
+    // The page blocks: written from write 3 on, the last ones perhaps still waiting behind
+    // the header region; each a block head (4 bytes for page 0, which begins in the fixed
+    // block, else 5) and then its strip and name.
+    bytes blocks;
+    for (size_t w = 3; w < archive_writes.size(); w++)
+        blocks.insert(blocks.end(), archive_writes[w].begin(), archive_writes[w].end());
+    if (enc.tif_image) blocks.insert(blocks.end(), enc.tif_image + enc.head_size, enc.tif_image + enc.head_size + enc.stage_fill);
+    size_t at = 0;
+    for (uint32_t i = 0; i < names.size() && b.result == 0; i++) {
+        const page_rec& pg = enc.page_table[i];
+        at += i == 0 ? 4 : 5;
+        if (at + pg.strip_bytes + pg.name_len > blocks.size()) break;
+        b.image.insert(b.image.end(), blocks.begin() + at, blocks.begin() + at + pg.strip_bytes + pg.name_len);
+        at += pg.strip_bytes + pg.name_len;
+    }
     b.head_size = enc.head_size;
     b.pages.assign(enc.page_table, enc.page_table + names.size());
     b.entry_name = enc.entry_name;
