@@ -1,5 +1,5 @@
-// One 1000 x 512 page through the turns of codes 5 to 8, portable and widest form, and
-// through the row copy of code 1 for scale; random rows, bottom-up as most files are.
+// One 1000 x 512 page through the transform of every code, portable and widest form;
+// random rows, bottom-up as most files are.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -31,30 +31,19 @@ page_rec make_page(uint32_t code)
     return pg;
 }
 
-// Arguments: the code, and 1 for the widest form.
-void bm_transpose(benchmark::State& state)
+// Arguments: the code, and 1 for the widest form. Codes 1 to 4 take the rows as read (the
+// portable form turns work_buf to strip polarity each time it runs, which it keeps doing).
+void bm_transform(benchmark::State& state)
 {
     uint32_t code = (uint32_t)state.range(0);
     int widest = (int)state.range(1);
     page_rec pg = make_page(code);
     std::vector<uint8_t> strip(pg.strip_bytes);
     for (auto _ : state) {
-        transpose_page(&pg, strip.data(), code, widest);
-        benchmark::DoNotOptimize(strip.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed((int64_t)state.iterations() * pg.strip_bytes);
-}
-
-// Code 1 as transform_page_fail makes it: each row copied, the last picture row first.
-void bm_copy_rows(benchmark::State& state)
-{
-    page_rec pg = make_page(1);
-    std::vector<uint8_t> strip(pg.strip_bytes);
-    uint32_t r = pg.strip_row_bytes;
-    for (auto _ : state) {
-        for (uint32_t k = 0; k < pg.height; k++)
-            mem_copy(strip.data() + k * r, enc.work_buf + (pg.height - 1 - k) * pg.bmp_stride, r);
+        if (code <= 4)
+            transform_rows(&pg, strip.data(), code, widest);
+        else
+            transpose_page(&pg, strip.data(), code, widest);
         benchmark::DoNotOptimize(strip.data());
         benchmark::ClobberMemory();
     }
@@ -63,9 +52,8 @@ void bm_copy_rows(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(bm_transpose)
+BENCHMARK(bm_transform)
     ->ArgNames({"code", "widest"})
-    ->ArgsProduct({{5, 6, 7, 8}, {0, 1}})
+    ->ArgsProduct({{1, 2, 3, 4, 5, 6, 7, 8}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(bm_copy_rows)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();
