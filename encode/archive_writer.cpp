@@ -232,17 +232,17 @@ void write_page(uint32_t page)
     uint8_t block[5] = {0};  // BFINAL = 0, BTYPE = 00 (page 0's bits are in the fixed block)
     put_le16(block + 1, len);
     put_le16(block + 3, ~len & 0xFFFF);
-    if (data == enc.tif_image + enc.head_size) {
-        // the head lent by the header region (out and in the CRC already), put back after
-        uint8_t kept[5];
-        mem_copy(kept, head, head_len);
-        mem_copy(head, block + 5 - head_len, head_len);
+    // a head lent by the header region (out and in the CRC already) is put back after
+    int lent = data == enc.tif_image + enc.head_size;
+    uint8_t kept[5];
+    if (lent) mem_copy(kept, head, head_len);
+    mem_copy(head, block + 5 - head_len, head_len);
+    if (lent) {
         if (sys.write(enc.zip_file, head, head_len + len) != head_len + len) enc.zip_fail = 2;
         mem_copy(head, kept, head_len);
         enc.zip_at += head_len + len;
         return;
     }
-    mem_copy(head, block + 5 - head_len, head_len);
     enc.stage_fill += head_len + len;
     if (enc.stage_fill >= STAGE_FLUSH) write_stage((enc.zip_at + enc.stage_fill) / STAGE_ALIGN * STAGE_ALIGN - enc.zip_at);
 }
@@ -255,7 +255,7 @@ static int write_end_fail(void)
     uint8_t index[8 * MAX_PAGES + 4];
     for (uint32_t i = 0; i < enc.page_count; i++) {
         const page_rec* pg = &enc.page_table[i];
-        file_at += i == 0 ? 4 : 5;
+        file_at += block_head_len(i);
         uint8_t* rec = index + 8 * i;
         put_le16(rec + PI_WIDTH, pg->width);
         put_le16(rec + PI_HEIGHT, pg->height);

@@ -128,6 +128,11 @@ void fill_ifd(uint32_t page);
 
 // page transform
 int transform_page_fail(uint32_t page);
+// Row y of the picture, counted from the top, where it lies in work_buf (rows in file order).
+static inline const uint8_t* picture_row(const page_rec* pg, uint32_t y)
+{
+    return enc.work_buf + (pg->top_down ? y : pg->height - 1 - y) * pg->bmp_stride;
+}
 void build_bit_reverse_table(void);
 // Codes 5 to 8 from the rows in work_buf as read (brought to strip polarity on the way) into
 // strip: the widest form this processor runs when widest is nonzero (page_transform_*.cpp),

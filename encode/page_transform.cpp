@@ -20,13 +20,6 @@ static int read_rows_fail(const page_rec* pg)
     return sys.read(pg->file, enc.work_buf, pg->bmp_bytes) != pg->bmp_bytes ? 2 : 0;
 }
 
-// Row y of the picture, counted from the top, where it lies in work_buf.
-static const uint8_t* picture_row(const page_rec* pg, uint32_t y)
-{
-    uint32_t slot = pg->top_down ? y : pg->height - 1 - y;
-    return enc.work_buf + slot * pg->bmp_stride;
-}
-
 // The bits of each of the eight bytes in reverse order, as bit_reverse_table has them.
 static inline uint64_t reverse_bits_in_bytes(uint64_t v)
 {

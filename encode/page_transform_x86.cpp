@@ -60,7 +60,7 @@ TRANSPOSE_TARGET static void transpose_tiles(const page_rec* pg, uint8_t* strip,
         uint32_t pairs = c_end - c0 < 64 ? (c_end - c0) / 16 : 4;
         for (uint32_t n0 = 0; n0 < n_end; n0 += 256) {
             // row i of each band goes in as word i ^ 56
-            const uint8_t* p = transpose_row(pg, flip_y ? h - 1 - n0 : n0) + c0;
+            const uint8_t* p = picture_row(pg, flip_y ? h - 1 - n0 : n0) + c0;
             for (uint32_t i = 0; i < 64; i++, p += row_step) {
                 uint32_t slot = ((i ^ 56) >> 3) + 9 * (i & 7);
                 for (uint32_t k = 0; k < pairs; k++) {
@@ -173,8 +173,7 @@ __attribute__((target("avx2"))) static void copy_rows_avx2(const page_rec* pg, u
 {
     uint32_t h = pg->height, r = pg->strip_row_bytes;
     for (uint32_t k = 0; k < h; k++) {
-        uint32_t y = code == 1 ? k : h - 1 - k;
-        const uint8_t* src = enc.work_buf + (pg->top_down ? y : h - 1 - y) * pg->bmp_stride;
+        const uint8_t* src = picture_row(pg, code == 1 ? k : h - 1 - k);
         uint8_t* dst = strip + k * r;
         for (uint32_t j = 0;; j += 32) {
             if (j + 32 > r) j = r - 32;
@@ -202,8 +201,7 @@ __attribute__((target("avx2"))) static void mirror_rows_avx2(const page_rec* pg,
     const __m256i byte_order = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3,
                                                 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
     for (uint32_t k = 0; k < h; k++) {
-        uint32_t y = code == 2 ? k : h - 1 - k;
-        const uint8_t* src = enc.work_buf + (pg->top_down ? y : h - 1 - y) * pg->bmp_stride;
+        const uint8_t* src = picture_row(pg, code == 2 ? k : h - 1 - k);
         uint8_t* dst = strip + k * r;
         for (uint32_t j = 0;; j += 24) {
             int last = j >= r - 32;
