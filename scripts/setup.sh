@@ -8,6 +8,8 @@ packages=(
   g++-mingw-w64-i686 wine wine32:i386 fonts-wine xvfb x11-utils xdotool fonts-wqy-microhei
   python3 python3-pil unzip zip libtiff-tools imagemagick hyperfine time
   pkg-config dpkg-dev file python3-pefile
+  qt6-base-dev scdoc lintian groff man-db fakeroot python3-xlib
+  python3-numpy python3-pytest python3-setuptools python3-pip
 )
 
 missing=()
