@@ -45,13 +45,13 @@ class installed_tree(unittest.TestCase):
             self.assertIn(soname, dyn.get("NEEDED", []))
             self.assertEqual(dyn.get("RUNPATH", dyn.get("RPATH")), ["$ORIGIN/../lib"])
 
-    def test_readme_shows_the_example_as_it_is(self):
-        with open(os.path.join(r.SOURCE, "README.md"), encoding="utf-8") as f:
+    def test_library_guide_shows_the_example_as_it_is(self):
+        with open(os.path.join(r.SOURCE, "docs", "library.md"), encoding="utf-8") as f:
             readme = f.read()
         with open(r.EXAMPLE, encoding="utf-8") as f:
             example = f.read()
         self.assertTrue("```c\n" + example + "```\n" in readme,
-                        "README.md lacks examples/list_pages.c as a C block, verbatim")
+                        "docs/library.md lacks examples/list_pages.c as a C block, verbatim")
 
     def test_example_through_pkg_config_and_find_package(self):
         work = r.scratch(self.addCleanup, "use")
