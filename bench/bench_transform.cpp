@@ -1,5 +1,5 @@
-// One 1000 x 512 page through the transform of every code, portable and widest form;
-// random rows, bottom-up as most files are.
+// One 1000 x 512 page through the transform of every code in every vector form (portable,
+// SSE2, AVX2); random rows, bottom-up as most files are.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -31,19 +31,23 @@ page_rec make_page(uint32_t code)
     return pg;
 }
 
-// Arguments: the code, and 1 for the widest form. Codes 1 to 4 take the rows as read (the
+// Arguments: the code and the vector form. Codes 1 to 4 take the rows as read (the
 // portable form turns work_buf to strip polarity each time it runs, which it keeps doing).
 void bm_transform(benchmark::State& state)
 {
     uint32_t code = (uint32_t)state.range(0);
-    int widest = (int)state.range(1);
+    int form = (int)state.range(1);
+    if (!vector_form_ready(form)) {
+        state.SkipWithError("not on this processor");
+        return;
+    }
     page_rec pg = make_page(code);
     std::vector<uint8_t> strip(pg.strip_bytes);
     for (auto _ : state) {
         if (code <= 4)
-            transform_rows(&pg, strip.data(), code, widest);
+            transform_rows(&pg, strip.data(), code, form);
         else
-            transpose_page(&pg, strip.data(), code, widest);
+            transpose_page(&pg, strip.data(), code, form);
         benchmark::DoNotOptimize(strip.data());
         benchmark::ClobberMemory();
     }
@@ -53,7 +57,7 @@ void bm_transform(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(bm_transform)
-    ->ArgNames({"code", "widest"})
-    ->ArgsProduct({{1, 2, 3, 4, 5, 6, 7, 8}, {0, 1}})
+    ->ArgNames({"code", "form"})
+    ->ArgsProduct({{1, 2, 3, 4, 5, 6, 7, 8}, {FORM_PORTABLE, FORM_SSE2, FORM_AVX2}})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

@@ -3,6 +3,7 @@
 #pragma once
 #include <stdint.h>
 
+#include "common/vector_form.h"
 #include "kelvane/kelvane.h"
 #include "platform/sys.h"
 
@@ -149,8 +150,12 @@ int load_page_fail(uint32_t index);
 void free_picture(void);  // releases render.dib_bits when held and marks it not held
 int strip_to_dib_fail(const uint8_t* strip, uint8_t* dib, uint32_t rot, uint32_t w, uint32_t h);
 uint32_t dib_stride(uint32_t w);
+// The vector form (common/vector_form.h) of the column codes: the widest this processor
+// runs, or the one a test forced (FORM_COUNT: the widest again).
+int decoder_form(void);
+void force_decoder_form(int form);
 // Codes 5 to 8, where a strip row is a picture column: the whole picture's rows without
-// their padding, by the fastest form this processor has (page_columns_*.cpp).
+// their padding, in decoder_form's form (page_columns_*.cpp).
 void columns_to_dib(const uint8_t* s, uint8_t* d, uint32_t rot, uint32_t w, uint32_t h, uint32_t stride);
 // The portable form, 8 x 8 bits at a time: picture bytes bx0..bx1-1 of every row that
 // strip bytes c0..c1-1 give.

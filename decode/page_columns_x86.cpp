@@ -1,6 +1,7 @@
 // Codes 5 to 8 with x86 vectors: tiles of 16 picture columns by 64 rows (SSE2) or 32 by 128
 // (AVX2), each a byte transpose of the tile's strip rows and then one byte-sign mask a
-// picture row's bytes; 8 x 8 bit blocks for the borders.
+// picture row's bytes; 8 x 8 bit blocks for the borders. The functions carry their
+// instruction sets, so that the 32-bit build runs on processors with neither.
 #include "decode/page_columns_x86.h"
 
 #include <immintrin.h>
@@ -52,7 +53,7 @@ static uint8_t* row_of(const tile_walk* t, uint32_t q)
 // Sixteen 8-byte rows in, eight registers out: byte i of register j is byte j of row i.
 // The first round pairs row i with row i + 8; each further round interleaves register i
 // with register i + 4, which rotates the 7-bit (register, byte) index left by one.
-static void transpose16x8(const __m128i* rows, __m128i* v)
+__attribute__((target("sse2"))) static void transpose16x8(const __m128i* rows, __m128i* v)
 {
     for (int i = 0; i < 8; i++) v[i] = _mm_unpacklo_epi8(rows[i], rows[i + 8]);
     for (int round = 0; round < 3; round++) {
@@ -65,7 +66,7 @@ static void transpose16x8(const __m128i* rows, __m128i* v)
     }
 }
 
-void columns_to_dib_sse2(const uint8_t* s, uint8_t* d, uint32_t rot, uint32_t w, uint32_t h, uint32_t stride)
+__attribute__((target("sse2"))) void columns_to_dib_sse2(const uint8_t* s, uint8_t* d, uint32_t rot, uint32_t w, uint32_t h, uint32_t stride)
 {
     tile_walk t = walk_of(s, d, rot, w, h, stride);
     // Whole tiles only: 16 columns inside w, 8 strip bytes without tail bits.
@@ -145,18 +146,15 @@ __attribute__((target("avx2"))) void columns_to_dib_avx2(const uint8_t* s, uint8
     column_blocks(s, d, rot, w, h, stride, 0, 4 * tiles_x, 16 * tiles_c, t.r);
 }
 
-// AVX2 where the processor and the system run it (the compiler's check covers both).
-int cpu_has_avx2(void)
-{
-    return __builtin_cpu_supports("avx2") ? 1 : 0;
-}
-
 void columns_to_dib(const uint8_t* s, uint8_t* d, uint32_t rot, uint32_t w, uint32_t h, uint32_t stride)
 {
-    if (cpu_has_avx2())
+    int form = decoder_form();
+    if (form == FORM_AVX2)
         columns_to_dib_avx2(s, d, rot, w, h, stride);
-    else
+    else if (form == FORM_SSE2)
         columns_to_dib_sse2(s, d, rot, w, h, stride);
+    else
+        column_blocks(s, d, rot, w, h, stride, 0, (w + 7) / 8, 0, (h + 7) / 8);
 }
 
 }  // namespace dec

@@ -2,11 +2,26 @@
 // 1-bit picture, by the inverse of the encoder's orientation table.
 #include "decode/decoder.h"
 
+#include <string.h>
+
 #include "common/le_bytes.h"
 
 namespace dec {
 
 render_state render;
+
+// The form forced by a test, or FORM_COUNT for the widest.
+static int forced_form = FORM_COUNT;
+
+int decoder_form(void)
+{
+    return vector_form_pick(forced_form);
+}
+
+void force_decoder_form(int form)
+{
+    forced_form = form;
+}
 
 // Each byte bit-reversed and inverted: one strip byte read right to left, a set (black)
 // strip bit becoming a 0 (black under the fixed palette) picture bit.
@@ -114,6 +129,25 @@ static void reversed_row(const uint8_t* src, uint8_t* dst, uint32_t r, uint32_t 
     dst[r - 1] = (uint8_t)(a << shift);
 }
 
+// A strip row of r bytes inverted into picture bytes 0..r-1, eight bytes a step (a loop of
+// single bytes is not made wider by the compiler at -O2, and ran at a seventh of a copy's
+// speed), the last step overlapping the one before it.
+static void inverted_row(const uint8_t* src, uint8_t* dst, uint32_t r)
+{
+    if (r < 8) {
+        for (uint32_t j = 0; j < r; j++) dst[j] = (uint8_t)~src[j];
+        return;
+    }
+    for (uint32_t j = 0;; j += 8) {
+        if (j + 8 > r) j = r - 8;
+        uint64_t v;
+        memcpy(&v, src + j, 8);
+        v = ~v;
+        memcpy(dst + j, &v, 8);
+        if (j + 8 == r) break;
+    }
+}
+
 // The 0 to 3 padding bytes behind a row's pixels (a loop here would become a call a row).
 static void zero_padding(uint8_t* at, uint32_t n)
 {
@@ -137,7 +171,7 @@ static void rows_to_dib(const uint8_t* __restrict s, uint8_t* __restrict d, uint
         const uint8_t* src = s + (uint64_t)k * r;
         uint8_t* dst = d + (uint64_t)m * stride;
         if (forwards) {
-            for (uint32_t j = 0; j < r; j++) dst[j] = (uint8_t)~src[j];
+            inverted_row(src, dst, r);
             dst[r - 1] &= last_mask;
         } else {
             reversed_row(src, dst, r, shift);

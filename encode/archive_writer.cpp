@@ -92,9 +92,12 @@ uint32_t crc32_by(int form, uint32_t crc, const uint8_t* p, uint32_t n)
     return crc32_sliced(crc32_sliced(0xFFFFFFFFu, rest, 16), p + whole, n - whole);
 }
 
+// The widest CRC form within the encoder's vector form: the folds need SSE2 (and
+// PCLMULQDQ), the wide fold AVX2 (and VPCLMULQDQ).
 uint32_t crc32_update(uint32_t crc, const uint8_t* p, uint32_t n)
 {
-    int form = CRC32_FORMS - 1;
+    int vector = encoder_form();
+    int form = vector == FORM_AVX2 ? CRC32_FOLD_WIDE : vector == FORM_SSE2 ? CRC32_FOLD : CRC32_SLICED;
     while (!crc32_form_ready(form)) form--;
     return crc32_by(form, crc, p, n);
 }

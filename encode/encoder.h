@@ -2,6 +2,7 @@
 #pragma once
 #include <stdint.h>
 
+#include "common/vector_form.h"
 #include "platform/sys.h"
 
 enum {
@@ -134,21 +135,22 @@ static inline const uint8_t* picture_row(const page_rec* pg, uint32_t y)
     return enc.work_buf + (pg->top_down ? y : pg->height - 1 - y) * pg->bmp_stride;
 }
 void build_bit_reverse_table(void);
+// The vector form (common/vector_form.h) that the transforms and the CRC-32 use: the widest
+// this processor runs, or the one a test forced (FORM_COUNT: the widest again).
+int encoder_form(void);
+void force_encoder_form(int form);
 // Codes 5 to 8 from the rows in work_buf as read (brought to strip polarity on the way) into
-// strip: the widest form this processor runs when widest is nonzero (page_transform_*.cpp),
-// else the portable one; both give the same bytes.
-void transpose_page(const page_rec* pg, uint8_t* strip, uint32_t code, int widest);
+// strip, in the given vector form, which must be ready (page_transform_*.cpp); every form
+// gives the same bytes.
+void transpose_page(const page_rec* pg, uint8_t* strip, uint32_t code, int form);
 void transpose_narrow(const page_rec* pg, uint8_t* strip, uint32_t code);
-// Codes 1 to 4 from the rows in work_buf as read (not yet in strip polarity) into strip:
-// with widest nonzero the widest form this processor runs, else the portable one, which
-// turns work_buf into strip polarity on the way; both give the same bytes.
-void transform_rows(const page_rec* pg, uint8_t* strip, uint32_t code, int widest);
-// Codes 1 to 4 in one pass where this processor has a wide form and the rows are long
-// enough for it: 1 when done, 0 with nothing written.
-int rows_widest(const page_rec* pg, uint8_t* strip, uint32_t code);
-// The first bytes of p[0..n) xored with the low byte of flip (0 or all ones) and their bits
-// reversed by the widest form this processor has; the count done (0 without one).
-uint32_t reverse_bits_widest(uint8_t* p, uint32_t n, uint64_t flip);
+// Codes 1 to 4 from the rows in work_buf as read (not yet in strip polarity) into strip, in
+// the given vector form where the rows are long enough for it, else the portable one, which
+// turns work_buf into strip polarity on the way; every form gives the same bytes.
+void transform_rows(const page_rec* pg, uint8_t* strip, uint32_t code, int form);
+// Codes 1 to 4 in one pass by a vector form (FORM_SSE2 or FORM_AVX2) where this build has it
+// and the rows are long enough for it: 1 when done, 0 with nothing written.
+int rows_by_form(const page_rec* pg, uint8_t* strip, uint32_t code, int form);
 
 // deflate
 enum { BITS_CODE_ORDER = 0, BITS_VALUE_ORDER = 1 };

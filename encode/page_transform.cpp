@@ -36,7 +36,6 @@ static void prepare_rows(const page_rec* pg, int reverse)
     uint32_t n = pg->bmp_bytes, i = 0;
     uint64_t flip = pg->no_invert ? 0 : ~0ull;
     if (!flip && !reverse) return;
-    if (reverse) i = reverse_bits_widest(p, n, flip);
     if (reverse)
         for (; i + 8 <= n; i += 8) store_le64(p + i, reverse_bits_in_bytes(load_le64(p + i) ^ flip));
     else
@@ -71,9 +70,22 @@ static void mirror_row(uint8_t* dst, const uint8_t* src, uint32_t w, uint32_t r)
     store_le64(dst + r - 8, __builtin_bswap64(load_le64(src) << down));
 }
 
-void transform_rows(const page_rec* pg, uint8_t* strip, uint32_t code, int widest)
+// The form forced by a test, or FORM_COUNT for the widest.
+static int forced_form = FORM_COUNT;
+
+int encoder_form(void)
 {
-    if (widest && rows_widest(pg, strip, code)) return;
+    return vector_form_pick(forced_form);
+}
+
+void force_encoder_form(int form)
+{
+    forced_form = form;
+}
+
+void transform_rows(const page_rec* pg, uint8_t* strip, uint32_t code, int form)
+{
+    if (form != FORM_PORTABLE && rows_by_form(pg, strip, code, form)) return;
     prepare_rows(pg, code == 2 || code == 3);
     uint32_t h = pg->height, r = pg->strip_row_bytes;
     if (code == 1 || code == 4)
@@ -98,13 +110,13 @@ int transform_page_fail(uint32_t page)
     case 2:
     case 3:
     case 4:
-        transform_rows(pg, strip, enc.orient, 1);
+        transform_rows(pg, strip, enc.orient, encoder_form());
         break;
     case 5:
     case 6:
     case 7:
     case 8:
-        transpose_page(pg, strip, enc.orient, 1);
+        transpose_page(pg, strip, enc.orient, encoder_form());
         break;
     default:
         return 4;

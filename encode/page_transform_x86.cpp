@@ -1,8 +1,9 @@
-// Codes 5 to 8 with four lanes of AVX2, and codes 1 to 4 32 bytes a step, where the
-// processor runs it; else the portable forms.
+// Codes 5 to 8 with four lanes of AVX2, and codes 1 to 4 32 bytes a step; the choice among
+// the AVX2, SSE2 (page_transform_sse2.cpp) and portable forms.
 #include <immintrin.h>
 
 #include "encode/encoder.h"
+#include "encode/page_transform_x86.h"
 
 #define TRANSPOSE_TARGET __attribute__((target("avx2")))
 #define TRANSPOSE_LANES 4
@@ -129,10 +130,12 @@ TRANSPOSE_TARGET static void transpose_wide(const page_rec* pg, uint8_t* strip, 
     transpose_blocks(pg, strip, code, x_end, w, 0, n_end);
 }
 
-void transpose_page(const page_rec* pg, uint8_t* strip, uint32_t code, int widest)
+void transpose_page(const page_rec* pg, uint8_t* strip, uint32_t code, int form)
 {
-    if (widest && __builtin_cpu_supports("avx2"))
+    if (form == FORM_AVX2)
         transpose_wide(pg, strip, code);
+    else if (form == FORM_SSE2)
+        transpose_sse2(pg, strip, code);
     else
         transpose_narrow(pg, strip, code);
 }
@@ -148,22 +151,6 @@ __attribute__((target("avx2"))) static inline __m256i reverse_in_bytes(__m256i v
     __m256i lo = _mm256_and_si256(v, nibble);
     __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
     return _mm256_or_si256(_mm256_shuffle_epi8(rev_high, lo), _mm256_shuffle_epi8(rev_low, hi));
-}
-
-__attribute__((target("avx2"))) static uint32_t reverse_bits_avx2(uint8_t* p, uint32_t n, uint64_t flip)
-{
-    const __m256i f = _mm256_set1_epi8((char)(flip & 0xFF));
-    uint32_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        __m256i v = _mm256_xor_si256(_mm256_loadu_si256((const __m256i*)(p + i)), f);
-        _mm256_storeu_si256((__m256i*)(p + i), reverse_in_bytes(v));
-    }
-    return i;
-}
-
-uint32_t reverse_bits_widest(uint8_t* p, uint32_t n, uint64_t flip)
-{
-    return __builtin_cpu_supports("avx2") ? reverse_bits_avx2(p, n, flip) : 0;
 }
 
 // Codes 1 and 4: each strip row is its picture row's first r bytes in strip polarity, 32
@@ -226,9 +213,15 @@ __attribute__((target("avx2"))) static void rows_avx2(const page_rec* pg, uint8_
         mirror_rows_avx2(pg, strip, code, flip);
 }
 
-int rows_widest(const page_rec* pg, uint8_t* strip, uint32_t code)
+int rows_by_form(const page_rec* pg, uint8_t* strip, uint32_t code, int form)
 {
-    if (pg->strip_row_bytes < 32 || !__builtin_cpu_supports("avx2")) return 0;
-    rows_avx2(pg, strip, code);
-    return 1;
+    if (form == FORM_AVX2 && pg->strip_row_bytes >= 32) {
+        rows_avx2(pg, strip, code);
+        return 1;
+    }
+    if (form >= FORM_SSE2 && pg->strip_row_bytes >= 16) {
+        rows_sse2(pg, strip, code);
+        return 1;
+    }
+    return 0;
 }

@@ -79,11 +79,20 @@ static uint32_t crc_a_byte_at_a_time(uint32_t crc, const uint8_t* p, size_t n)
 }
 
 // The encoder takes 16 bytes a step through its tables, or folds 64 or 128 bytes a step by
-// carry-less multiplication where the processor has it: every form this processor runs
-// gives the byte-at-a-time values for every length around the step sizes, from every
-// alignment, and for runs continued from a CRC of their own.
-TEST(archive, crc_32_equals_the_byte_at_a_time_form)
+// carry-less multiplication where the processor has it: each form gives the byte-at-a-time
+// values for every length around the step sizes, from every alignment, and for runs
+// continued from a CRC of their own. A form this processor cannot run is reported as skipped.
+class crc_forms : public ::testing::TestWithParam<int> {};
+
+INSTANTIATE_TEST_SUITE_P(archive, crc_forms, ::testing::Values((int)CRC32_SLICED, (int)CRC32_FOLD, (int)CRC32_FOLD_WIDE),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                             return std::string(i.param == CRC32_SLICED ? "sliced" : i.param == CRC32_FOLD ? "fold" : "fold_wide");
+                         });
+
+TEST_P(crc_forms, crc_32_equals_the_byte_at_a_time_form)
 {
+    int form = GetParam();
+    if (!crc32_form_ready(form)) GTEST_SKIP() << "this processor or build has no form " << form;
     bytes buf(5000);
     uint32_t s = 12345;
     for (uint8_t& b : buf) {
@@ -93,11 +102,7 @@ TEST(archive, crc_32_equals_the_byte_at_a_time_form)
     for (uint32_t at = 0; at < 32; at++)
         for (uint32_t n = 0; n <= 600; n++) {
             uint32_t want = crc_a_byte_at_a_time(0, buf.data() + at, n);
-            for (int form = 0; form < CRC32_FORMS; form++) {
-                if (!crc32_form_ready(form)) continue;
-                ASSERT_EQ(crc32_by(form, 0, buf.data() + at, n), want) << "form " << form << ", offset " << at << ", " << n << " bytes";
-            }
-            ASSERT_EQ(crc32_update(0, buf.data() + at, n), want) << "offset " << at << ", " << n << " bytes";
+            ASSERT_EQ(crc32_by(form, 0, buf.data() + at, n), want) << "offset " << at << ", " << n << " bytes";
         }
     for (uint32_t i = 0; i < 300; i++) {
         s = s * 1103515245u + 12345;
@@ -105,11 +110,23 @@ TEST(archive, crc_32_equals_the_byte_at_a_time_form)
         uint32_t n = (s >> 14) % (uint32_t)(buf.size() - 64);
         uint32_t start = s;
         uint32_t want = crc_a_byte_at_a_time(start, buf.data() + at, n);
-        for (int form = 0; form < CRC32_FORMS; form++) {
-            if (!crc32_form_ready(form)) continue;
-            ASSERT_EQ(crc32_by(form, start, buf.data() + at, n), want) << "form " << form << ", offset " << at << ", " << n << " bytes, from " << start;
-        }
+        ASSERT_EQ(crc32_by(form, start, buf.data() + at, n), want) << "offset " << at << ", " << n << " bytes, from " << start;
     }
+}
+
+// crc32_update, which the archive writer calls, under every vector form the encoder may be
+// forced to: the same values.
+TEST(archive, crc_32_update_in_every_ready_vector_form)
+{
+    bytes buf(3000);
+    for (size_t i = 0; i < buf.size(); i++) buf[i] = (uint8_t)(i * 2654435761u >> 13);
+    for (int form = 0; form < FORM_COUNT; form++) {
+        if (!vector_form_ready(form)) continue;  // each CRC form has its own test above
+        force_encoder_form(form);
+        for (uint32_t n : {0u, 63u, 64u, 200u, 3000u})
+            EXPECT_EQ(crc32_update(7, buf.data(), n), crc_a_byte_at_a_time(7, buf.data(), n)) << vector_form_name(form) << " " << n;
+    }
+    force_encoder_form(FORM_COUNT);
 }
 
 struct dos_time_case {

@@ -375,13 +375,26 @@ TEST(page_transform, failures_write_nothing_into_the_image)
     }
 }
 
-// The widest form this processor runs (four lanes with AVX2) gives the portable form's
-// bytes for codes 5 to 8: random rows with random padding, both row orders and both
-// polarities, sizes around the 64-pixel blocks and the 128- and 256-pixel lanes, and
-// around the AVX2 tiles: 256 rows high (one band of 64 rows a lane), 128 columns a load
-// (100: the load reaches past the picture within the stride), up to 512 columns a tile
-// (640: a tile of 128 after it).
-TEST(page_transform, widest_transpose_matches_the_portable_one)
+// The vector forms, each held to the portable one; a form this processor cannot run is
+// reported as skipped, not passed.
+class vector_forms : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override
+    {
+        if (!vector_form_ready(GetParam()))
+            GTEST_SKIP() << vector_form_name(GetParam()) << " is not on this processor or in this build";
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(page_transform, vector_forms, ::testing::Values((int)FORM_SSE2, (int)FORM_AVX2),
+                         [](const ::testing::TestParamInfo<int>& i) { return std::string(vector_form_name(i.param)); });
+
+// Codes 5 to 8: random rows with random padding, both row orders and both polarities,
+// sizes around the 64-pixel blocks and the 128- and 256-pixel lanes, and around the AVX2
+// tiles: 256 rows high (one band of 64 rows a lane), 128 columns a load (100: the load
+// reaches past the picture within the stride), up to 512 columns a tile (640: a tile of 128
+// after it).
+TEST_P(vector_forms, transpose_matches_the_portable_one)
 {
     const uint32_t sizes[] = {1,   2,   7,   8,   9,   31,  33,  63,  64,  65,  100, 127,
                               128, 129, 191, 255, 256, 257, 300, 511, 512, 513, 640};
@@ -405,8 +418,8 @@ TEST(page_transform, widest_transpose_matches_the_portable_one)
                 uint32_t strip_bytes = w * pg.strip_row_bytes;
                 for (uint32_t code = 5; code <= 8; code++) {
                     bytes narrow(strip_bytes + GUARD, SENTINEL), wide(strip_bytes + GUARD, SENTINEL);
-                    transpose_page(&pg, narrow.data(), code, 0);
-                    transpose_page(&pg, wide.data(), code, 1);
+                    transpose_page(&pg, narrow.data(), code, FORM_PORTABLE);
+                    transpose_page(&pg, wide.data(), code, GetParam());
                     if (narrow != wide) {  // in hex only when they differ: the pages are large
                         ASSERT_EQ(hex(narrow), hex(wide)) << w << "x" << h << " top_down " << top_down << " code " << code;
                     }
@@ -415,13 +428,14 @@ TEST(page_transform, widest_transpose_matches_the_portable_one)
             }
 }
 
-// The widest form of codes 1 to 4, where it takes the page (rows of 32 strip bytes and
-// more), gives the portable form's bytes: widths around that limit, around its steps of
-// 32 and 24 bytes and at every remainder of 8, random rows with random padding, both row orders and
-// both polarities.
-TEST(page_transform, widest_rows_match_the_portable_ones)
+// Codes 1 to 4, where the form takes the page (rows of 16 strip bytes and more with SSE2,
+// 32 with AVX2; shorter ones go the portable way): widths around those limits, around the
+// steps of 16, 24 and 32 bytes and at every remainder of 8, random rows with random
+// padding, both row orders and both polarities.
+TEST_P(vector_forms, rows_match_the_portable_ones)
 {
-    const uint32_t widths[] = {200, 248, 249, 250, 255, 256, 257, 263, 264, 265, 300, 313, 319, 320, 321, 327,
+    const uint32_t widths[] = {120, 121, 127, 128, 129, 135, 136, 137, 150, 183, 184, 185, 191, 192, 193, 200,
+                               248, 249, 250, 255, 256, 257, 263, 264, 265, 300, 313, 319, 320, 321, 327,
                                328, 329, 441, 448, 449, 456, 511, 512, 513, 641, 647, 648, 1000, 1003};
     uint32_t seed = 31;
     for (uint32_t w : widths)
@@ -445,39 +459,41 @@ TEST(page_transform, widest_rows_match_the_portable_ones)
                 for (uint32_t code = 1; code <= 4; code++) {
                     bytes narrow(strip_bytes + GUARD, SENTINEL), wide(strip_bytes + GUARD, SENTINEL);
                     memcpy(enc.work_buf, rows.data(), rows.size());
-                    transform_rows(&pg, narrow.data(), code, 0);
+                    transform_rows(&pg, narrow.data(), code, FORM_PORTABLE);
                     memcpy(enc.work_buf, rows.data(), rows.size());
-                    transform_rows(&pg, wide.data(), code, 1);
+                    transform_rows(&pg, wide.data(), code, GetParam());
                     ASSERT_EQ(hex(narrow), hex(wide)) << w << "x" << h << " variant " << variant << " code " << code;
                 }
                 fini_encoder(1);
             }
+    // the form itself ran on rows of its width, not the portable one in its place
+    init_encoder();
+    page_rec pg{};
+    pg.width = pg.height = 256;
+    pg.bmp_stride = pg.strip_row_bytes = 32;
+    pg.bmp_bytes = 32 * 256;
+    bytes strip(32 * 256);
+    for (uint32_t code = 1; code <= 4; code++) EXPECT_EQ(rows_by_form(&pg, strip.data(), code, GetParam()), 1);
+    fini_encoder(1);
 }
 
-// The widest bit reversal gives bit_reverse_table's bytes after the polarity, its count of
-// bytes done at most the length: random lengths and starts, both polarities.
-TEST(page_transform, widest_bit_reversal_matches_the_table)
+// Whole pages through transform_page_fail with the form forced, against the model: the
+// switch reaches the transform.
+TEST_P(vector_forms, forced_form_gives_the_model_strips)
 {
-    init_encoder();
-    uint8_t table[256];
-    memcpy(table, enc.bit_reverse_table, 256);
-    fini_encoder(1);
-    uint32_t seed = 99;
-    for (uint32_t round = 0; round < 400; round++) {
-        seed = seed * 1103515245u + 12345u;
-        uint32_t n = (seed >> 8) % 300, start = (seed >> 20) % 32;
-        uint64_t flip = round & 1 ? ~0ull : 0;
-        bytes buf(start + n + GUARD);
-        for (uint8_t& b : buf) {
-            seed = seed * 1103515245u + 12345u;
-            b = (uint8_t)(seed >> 16);
+    force_encoder_form(GetParam());
+    EXPECT_EQ(encoder_form(), GetParam());
+    std::string dir = fresh_dir("page_transform_forced");
+    uint32_t seed = 900;
+    for (uint32_t w : {7u, 130u, 300u})
+        for (uint32_t h : {9u, 260u}) {
+            bmp_options o;
+            o.top_down = (w + h) & 1;
+            o.white_is_one = w > 100;
+            expect_all_codes(random_picture(w, h, seed++), o, dir + "f.bmp");
+            if (HasFatalFailure()) break;
         }
-        bytes want = buf;
-        uint32_t done = reverse_bits_widest(buf.data() + start, n, flip);
-        ASSERT_LE(done, n);
-        for (uint32_t i = 0; i < done; i++) want[start + i] = table[(uint8_t)(want[start + i] ^ flip)];
-        ASSERT_EQ(hex(want), hex(buf)) << "length " << n << " at " << start;
-    }
+    force_encoder_form(FORM_COUNT);
 }
 
 }  // namespace
