@@ -126,6 +126,13 @@ static void add_page(uint32_t i, int32_t* x, int32_t* y)
     SetWindowLongA(button_of(i), GWL_ID, (LONG)(PAGE_ID_BASE + i));
 }
 
+// Lets the page list draw again and draws it whole, with its scroll bar.
+static void redraw_list(void)
+{
+    SendMessageA(list_hwnd(), WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(list_hwnd(), 0, TRUE);
+}
+
 int build_viewer_fail(const char* path)
 {
     loop.module = GetModuleHandleA(0);
@@ -161,16 +168,24 @@ int build_viewer_fail(const char* path)
     SendMessageA(list, WM_SETFONT, (WPARAM)viewer.view_font, FALSE);
     SendMessageA(status, WM_SETFONT, (WPARAM)viewer.view_font, FALSE);
 
+    // The list draws itself once, after the last name: a visible list redrew itself and its
+    // scroll bar for every name added, some 5 ms each under Wine.
+    SendMessageA(list, WM_SETREDRAW, FALSE, 0);
     int32_t x = list_width(), y = GRID_TOP;
     for (uint32_t i = 0; i < pages.page_count; i++) {
         int code = load_page_fail(i);
-        if (code) report(err_text(code), render.page_name[0] ? render.page_name : render.frame_caption);
-        else add_page(i, &x, &y);
+        if (code) {
+            redraw_list();  // the names so far, behind the report's box
+            report(err_text(code), render.page_name[0] ? render.page_name : render.frame_caption);
+        } else {
+            add_page(i, &x, &y);
+        }
         free_picture();
         if (code) return 2;
         ShowWindow(button_of(i), SW_SHOWNORMAL);
         UpdateWindow(button_of(i));
     }
+    redraw_list();
 
     // Without pages nothing is selected and the status line stays empty.
     viewer.cur_page = 0;

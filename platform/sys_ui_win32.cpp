@@ -43,11 +43,22 @@ void sys_ui_save_record(void* record, sys_window owner, char* file, uint32_t max
 static_assert(sizeof(OPENFILENAMEA) <= SYS_SAVE_RECORD_ROOM, "room for the whole record");
 static_assert(offsetof(OPENFILENAMEA, lpTemplateName) + 4 == SYS_SAVE_RECORD_BYTES, "the older layout");
 
+typedef BOOL(WINAPI* save_dialog_call)(OPENFILENAMEA* record);
+
+// comdlg32 is loaded when the Save dialog is first asked for, not with the program: with
+// its own imports it took about 80 ms of every start under Wine, /Y runs included. A system
+// without it has no dialog to show: the dialog counts as failed.
 static int win_save_dialog_fail(sys_window owner, char* file, uint32_t max_file)
 {
+    static save_dialog_call entry;
+    if (!entry) {
+        HMODULE lib = LoadLibraryA("comdlg32.dll");
+        if (lib) entry = (save_dialog_call)(void*)GetProcAddress(lib, "GetSaveFileNameA");
+        if (!entry) return 1;
+    }
     OPENFILENAMEA ofn;
     sys_ui_save_record(&ofn, owner, file, max_file);
-    return GetSaveFileNameA(&ofn) ? 0 : 1;
+    return entry(&ofn) ? 0 : 1;
 }
 
 #define SYS_UI_TABLE \

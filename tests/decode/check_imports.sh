@@ -1,13 +1,13 @@
 #!/bin/sh
 # Checks what decode links at load time. decode.exe: a GUI program importing exactly
-# KERNEL32, USER32, GDI32, COMDLG32, msvcrt and kelvane.dll. Native decode: it needs
+# KERNEL32, USER32, GDI32, msvcrt and kelvane.dll (COMDLG32 it loads for the Save dialog). Native decode: it needs
 # libkelvane.so.1 and finds it beside itself through the run path $ORIGIN.
 # Usage: check_imports.sh exe|elf OBJDUMP PROGRAM
 set -eu
 kind=$1 tool=$2 prog=$3
 dump=$("$tool" -p "$prog")
 if [ "$kind" = exe ]; then
-  want="comdlg32.dll gdi32.dll kelvane.dll kernel32.dll msvcrt.dll user32.dll"
+  want="gdi32.dll kelvane.dll kernel32.dll msvcrt.dll user32.dll"
   got=$(printf '%s\n' "$dump" | awk '/DLL Name:/ { print tolower($3) }' | sort | tr '\n' ' ')
   got=${got% }
   echo "imports: $got"
