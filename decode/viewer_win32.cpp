@@ -111,13 +111,26 @@ void build_menu(void)
     AppendMenuA(loop.menu_bar, MF_POPUP, (UINT_PTR)popup, "un&zip");
 }
 
+// The page's bitmap: a device-independent section that keeps the picture's own bits and
+// palette. A bitmap in the screen's format (CreateDIBitmap on the screen's context) went to
+// the X server whole under Wine, 2 MB a page of 1000 x 512 at 32 bits a pixel, 3.5 ms
+// each: about nine tenths of the window's build, and 500 MB for 256 such pages. A section
+// is drawn through the same palette, so the buttons show the same pixels, and only what is
+// shown is ever converted.
+static HBITMAP make_page_bitmap(HDC screen)
+{
+    const BITMAPINFO* info = (const BITMAPINFO*)(render.bmp_header + BMP_AT_INFO);
+    void* bits = 0;
+    HBITMAP bmp = CreateDIBSection(screen, info, DIB_RGB_COLORS, &bits, 0, 0);
+    if (bmp && bits) mem_copy(bits, render.dib_bits, render.dib_size);
+    return bmp;
+}
+
 // Makes page i's screen bitmap from the picture just loaded, its button and its list item.
 static void add_page(uint32_t i, int32_t* x, int32_t* y)
 {
-    const BITMAPINFO* info = (const BITMAPINFO*)(render.bmp_header + BMP_AT_INFO);
     HDC screen = GetDC(0);
-    HBITMAP bmp = CreateDIBitmap(screen, &info->bmiHeader, CBM_INIT, render.dib_bits, info,
-                                 DIB_RGB_COLORS);
+    HBITMAP bmp = make_page_bitmap(screen);
     viewer.page_bitmaps[i] = (sys_handle)bmp;
     ReleaseDC(0, screen);
     place_button(i, &pages.page_table[i], x, y, list_width(), viewer.client_w, 0);
