@@ -21,16 +21,18 @@ if not WORK:
     atexit.register(shutil.rmtree, WORK, True)
 
 
-def run_program(path, args, cwd):
-    """Runs a program of this build; returns (stdout, stderr, exit code) as bytes."""
+def run_program(path, args, cwd, preexec=None):
+    """Runs a program of this build; returns (stdout, stderr, exit code) as bytes. preexec,
+    when given, runs in the child just before the program starts (limits, signals)."""
     cmd = ([EMULATOR] if EMULATOR else []) + [path] + list(args)
-    p = subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    p = subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
+                       preexec_fn=preexec)
     return p.stdout, p.stderr, p.returncode
 
 
-def run_encode(args, cwd):
+def run_encode(args, cwd, preexec=None):
     """Runs encode; returns (stderr bytes, exit code)."""
-    _, err, rc = run_program(ENCODE, args, cwd)
+    _, err, rc = run_program(ENCODE, args, cwd, preexec)
     return err, rc
 
 
@@ -112,11 +114,11 @@ ERR_TEXT = {
 }
 
 
-def run_decode(args, cwd, program=None):
+def run_decode(args, cwd, program=None, preexec=None):
     """Runs decode of this build (under Wine for win32), or another native program given by
     its path; returns (stdout, stderr, exit code) as bytes."""
     if program is None:
-        return run_program(DECODE, args, cwd)
+        return run_program(DECODE, args, cwd, preexec)
     p = subprocess.run([program] + list(args), cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True,
                        timeout=120)
     return p.stdout, p.stderr, p.returncode
