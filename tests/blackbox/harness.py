@@ -5,7 +5,9 @@ import os
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
+import unittest
 
 ENCODE = os.environ["PA_ENCODE"]
 EMULATOR = os.environ.get("PA_EMULATOR", "")
@@ -19,6 +21,25 @@ WORK = os.environ.get("PA_WORK", "")
 if not WORK:
     WORK = tempfile.mkdtemp(prefix="pa")
     atexit.register(shutil.rmtree, WORK, True)
+
+
+# What ctest takes for "skipped" (SKIP_RETURN_CODE of every black-box test).
+EXIT_ALL_SKIPPED = 77
+
+
+def main():
+    """unittest.main for a test file, with a result ctest can tell apart: a failure or a file
+    that ran no test fails, and a file whose every test skipped itself on this build (as the
+    message boxes do natively) exits with EXIT_ALL_SKIPPED, which ctest shows as skipped."""
+    result = unittest.main(exit=False).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    if result.testsRun == 0:
+        print("no test ran", file=sys.stderr)
+        sys.exit(1)
+    if len(result.skipped) == result.testsRun:
+        sys.exit(EXIT_ALL_SKIPPED)
+    sys.exit(0)
 
 
 def run_program(path, args, cwd, preexec=None):

@@ -116,4 +116,4 @@ class entry_name(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    harness.main()

@@ -88,4 +88,4 @@ class page_limits(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    harness.main()

@@ -205,4 +205,4 @@ class palette_oracle(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    harness.main()
