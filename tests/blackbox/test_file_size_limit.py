@@ -61,8 +61,9 @@ class encode_limit(unittest.TestCase):
             harness.write(os.path.join(d, name), harness.make_bmp(pic))
 
     def test_a_write_cut_short_keeps_the_old_archive(self):
-        # In the local header and deflated header region, in the page blocks, and in the
-        # page index, the last piece before the local header is written again at offset 0.
+        # The cut falls in the first writes (local header, entry name, deflated header
+        # region), in the page blocks, or in the page index: the last write at the end of the
+        # file, where a loop that took a short write for a whole one would end with "ok".
         for limit in (40, self.size // 2, self.size - 1):
             with self.subTest(limit=limit):
                 d = harness.workdir("fsize_enc_%d" % limit)
