@@ -34,11 +34,13 @@ def main():
     result = unittest.main(exit=False).result
     if not result.wasSuccessful():
         sys.exit(1)
-    if result.testsRun == 0:
+    # A class that skips itself in setUpClass is one skip that testsRun does not count.
+    done = result.testsRun - sum(1 for test, _ in result.skipped if isinstance(test, unittest.TestCase))
+    if done == 0 and result.skipped:
+        sys.exit(EXIT_ALL_SKIPPED)
+    if done == 0:
         print("no test ran", file=sys.stderr)
         sys.exit(1)
-    if len(result.skipped) == result.testsRun:
-        sys.exit(EXIT_ALL_SKIPPED)
     sys.exit(0)
 
 
