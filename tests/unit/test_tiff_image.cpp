@@ -282,6 +282,43 @@ TEST(tiff_image, entry_name_from_the_archive_path)
         {"1:a.zip", "1:a.tif", "1:a.tif"},       // only a letter makes a drive
         {"a:", "", ""},
         {"Z:z", "z.tif", "z.tif"},
+        // "." and ".." components, "/" and "\\" both separating them
+        {"../x.zip", "x.tif", "x.tif"},
+        {"./x.zip", "x.tif", "x.tif"},
+        {"../../x.zip", "x.tif", "x.tif"},
+        {".././x.zip", "x.tif", "x.tif"},
+        {"a/../x.zip", "x.tif", "x.tif"},
+        {"a/b/../x.zip", "x.tif", "a/x.tif"},
+        {"a/./b/./x.zip", "x.tif", "a/b/x.tif"},
+        {"a/../../b/x.zip", "x.tif", "b/x.tif"},  // a ".." with nothing left before it
+        {"a//../x.zip", "x.tif", "x.tif"},        // the separators go with their component
+        {"a//b/x.zip", "x.tif", "a//b/x.tif"},    // the ones that stay are kept as they were
+        {"..\\x.zip", "x.tif", "x.tif"},
+        {".\\..\\x.zip", "x.tif", "x.tif"},
+        {"a\\..\\x.zip", "x.tif", "x.tif"},
+        {"../a\\x.zip", "x.tif", "x.tif"},
+        {"../a/b\\x.zip", "x.tif", "x.tif"},
+        {"a/..\\x.zip", "x.tif", "x.tif"},      // on Windows the base name is x.zip already
+        {"a/b/..", "", "a/.tif"},              // natively the base name is ".."
+        {"x/.", "", "x/.tif"},                 // natively the base name is "."
+        {".", "", ""},
+        {"..", "", ""},
+        {"./", "", ""},
+        {"../..", "", ""},
+        {"a/..", "", ""},
+        {"C:..", "", ""},
+        {"C:../x.zip", "x.tif", "x.tif"},
+        {"a/../C:/x.zip", "x.tif", "x.tif"},    // a drive in front once ".." took "a" away
+        {"a/../C:./x.zip", "x.tif", "x.tif"},   // and a "." behind that drive
+        {"a/..//x.zip", "x.tif", "x.tif"},
+        // dots that are not whole components stay
+        {"a..b.zip", "a..b.tif", "a..b.tif"},
+        {".hidden.zip", ".hidden.tif", ".hidden.tif"},
+        {"...zip", "...tif", "...tif"},
+        {"...", "....tif", "....tif"},
+        {"a/.../x.zip", "x.tif", "a/.../x.tif"},
+        {"..a/x.zip", "x.tif", "..a/x.tif"},
+        {"a./.b/x..", "x...tif", "a./.b/x...tif"},
     };
     for (const auto& c : cases) {
         init_encoder();
