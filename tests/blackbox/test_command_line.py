@@ -89,6 +89,8 @@ CASES = [
     case("archive path of a drive alone", ["/d=C:", "a.bmp"], b" dst name empty."),
     case("archive path of a drive and a backslash", ["/d=E:\\", "a.bmp"], b" dst name empty."),
     case("archive path of separators only", ["/d=/\\", "a.bmp"], b" dst name empty."),
+    case("archive path of .. alone", ["/d=..", "a.bmp"], b" dst name empty."),
+    case("archive path ending in a .. component", ["/d=sub/..", "a.bmp"], b" dst name empty."),
     case("echo file: control bytes separate, a quote groups", ["/s=seps.txt"],
          line(0, b"b.bmp") + line(1, b"c.bmp") + line(2, b"a b.bmp") + b"\r\nok",
          "multi.zip", "multi.tif", 5, [b"b.bmp", b"c.bmp", b"a b.bmp"]),
