@@ -108,8 +108,12 @@ static uint32_t entry_name_from_dst(char* name)
             break;
         }
     mem_copy(name, path + base, n - base + 1);
-    do cut_leading(name);
-    while (drop_dot_components(name));
+    // Over again while the normal form drops anything: a ".." may bring a drive to the front
+    // ("a/../C:x"), and the cut of a drive a "." ("C:./x").
+    for (;;) {
+        cut_leading(name);
+        if (!drop_dot_components(name)) break;
+    }
     uint32_t l = sys_text_len(name);
     if (!l) return 0;
     if (l > 4 && name[l - 4] == '.' && (name[l - 3] == 'z' || name[l - 3] == 'Z') &&
