@@ -4,22 +4,18 @@
 #  1. 1024 x 511 with /r=1, also against the packers users would otherwise pick: Pillow
 #     saving a multi-page TIFF, ImageMagick's convert and Info-ZIP zip;
 #  2. 1000 x 512 (64,000 bytes a strip in every orientation) with every orientation code 1
-#     to 8, side by side in interleaved rounds, with each code's peak memory; then the same
-#     for encode.exe under Wine (informative: Wine's start-up is in it).
+#     to 8, side by side in interleaved rounds, with each code's peak memory.
+# encode.exe is measured under Wine against Windows programs of its kind: bench/wine_bench.sh.
 #   bench/encode_bench.sh [BUILD_DIR] [RUNS]
 # BUILD_DIR holds bin/encode (default: build/bench, made with the bench preset when absent);
-# the Windows build is build/win32 (made with the win32 preset when absent), or PA_WIN32_DIR;
-# the second corpus goes in PA_BENCH_ROUNDS (default 10) rounds of RUNS / 2 runs each,
-# under Wine in PA_BENCH_WINE_ROUNDS (default 3); PA_BENCH_WINE=0 leaves out the Wine runs;
+# the second corpus goes in PA_BENCH_ROUNDS (default 10) rounds of RUNS / 2 runs each;
 # PA_BENCH_KEEP=1 keeps the working folder.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/bench}
 runs=${2:-10}
 rounds=${PA_BENCH_ROUNDS:-10}
-wine_rounds=${PA_BENCH_WINE_ROUNDS:-3}
 round_runs=$(((runs + 1) / 2))
-win32=${PA_WIN32_DIR:-$root/build/win32}
 python=/usr/bin/python3  # Debian's own, the one with Pillow
 convert=/usr/bin/convert # Debian's ImageMagick; a stand-in elsewhere on PATH does not count
 
@@ -39,21 +35,10 @@ if head -c 200 "$(readlink -f "$convert")" | grep -q "^#!"; then
   echo "$convert is a script, not ImageMagick" >&2
   exit 1
 fi
-with_wine=${PA_BENCH_WINE:-1}
-if [ "$with_wine" = 1 ] && [ ! -f "$win32/bin/encode.exe" ]; then
-  (cd "$root" && cmake --preset win32 >/dev/null && cmake --build --preset win32 --target encode >/dev/null)
-fi
 
 work=$(mktemp -d)
 [ -z "${PA_BENCH_KEEP:-}" ] || echo "working folder: $work"
-PA_WINE_RUN=$work/wine
-. "$root/scripts/wine-env.sh"
-finish() {
-  exec 7>&-  # the idle Wine program, if any, reads its end and stops
-  wine_down
-  [ -n "${PA_BENCH_KEEP:-}" ] || rm -rf "$work"
-}
-trap finish EXIT
+[ -n "${PA_BENCH_KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 # A corpus in the folder $1 of 256 pages of $2 x $3: 1-bit bitmaps with a paint program's
@@ -192,7 +177,7 @@ input_size=$(cat $inputs | wc -c)
 tail -c 4 encode.log | grep -q ok || { echo "encode failed:" >&2; tail -c 300 encode.log >&2; exit 1; }
 tif_size=$(tif_size_of out.zip)
 
-# $1: a label for the table; $2: the program, or "wine PROGRAM" under Wine; $3: rounds.
+# $1: a label for the table; $2: the program; $3: rounds.
 # Every command, the floor first, once in each round, $round_runs runs a time after one
 # warm-up run, so that a change of the machine's load meets all of them alike; every
 # output file is removed before each run.
@@ -250,19 +235,3 @@ EOF
 
 orientation_runs encode "$encode" "$rounds"
 echo "goal: every code within 1.5x the I/O floor, peak RSS at most 1.15 x tif_size"
-
-if [ "$with_wine" = 1 ]; then
-  wine_up
-  cp "$win32/bin/encode.exe" encode.exe
-  # Wine's service processes end some time after the last program and take about 2 s to
-  # start again: one idle program (cmd.exe waiting on a fifo) keeps them up for the runs.
-  mkfifo "$work/wine-keep"
-  wine cmd.exe <"$work/wine-keep" >/dev/null 2>&1 &
-  exec 7>"$work/wine-keep"
-  # A new prefix goes on working for some seconds after its boot: let it settle first.
-  sleep 5
-  for _ in 1 2 3; do wine encode.exe /r=1 /d=o1.zip /s=list.txt </dev/null >/dev/null 2>&1; done
-  echo
-  orientation_runs encode.exe "wine encode.exe" "$wine_rounds"
-  echo "(informative: each run of encode.exe includes Wine's start-up of the process)"
-fi
