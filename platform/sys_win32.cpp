@@ -106,12 +106,21 @@ static sys_file win_std_output(void)
     return (sys_file)GetStdHandle(STD_OUTPUT_HANDLE);
 }
 
+// The stream on which WriteConsoleA failed last: no console, so WriteFile at once. Under
+// Wine every refused WriteConsoleA is a round trip to the server, one for each page line
+// of encode.
+static HANDLE not_console = INVALID_HANDLE_VALUE;
+
 static void win_console_write(sys_file stream, const void* text, uint32_t n)
 {
     DWORD done = 0;
+    HANDLE h = (HANDLE)stream;
     // WriteConsoleA works only on a console; a pipe or file gets the same bytes through WriteFile.
-    if (!WriteConsoleA((HANDLE)stream, text, n, &done, 0))
-        WriteFile((HANDLE)stream, text, n, &done, 0);
+    if (h != not_console) {
+        if (WriteConsoleA(h, text, n, &done, 0)) return;
+        not_console = h;
+    }
+    WriteFile(h, text, n, &done, 0);
 }
 
 static char* win_command_line(void)
