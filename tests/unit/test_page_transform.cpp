@@ -477,23 +477,29 @@ TEST_P(vector_forms, rows_match_the_portable_ones)
     fini_encoder(1);
 }
 
-// Whole pages through transform_page_fail with the form forced, against the model: the
-// switch reaches the transform.
-TEST_P(vector_forms, forced_form_gives_the_model_strips)
+// Whole pages through transform_page_fail with each ready form forced, the portable one
+// too, against the model: the switch reaches the transform (a form this processor lacks has
+// its skip above).
+TEST(page_transform, every_ready_form_forced_gives_the_model_strips)
 {
-    force_encoder_form(GetParam());
-    EXPECT_EQ(encoder_form(), GetParam());
     std::string dir = fresh_dir("page_transform_forced");
-    uint32_t seed = 900;
-    for (uint32_t w : {7u, 130u, 300u})
-        for (uint32_t h : {9u, 260u}) {
-            bmp_options o;
-            o.top_down = (w + h) & 1;
-            o.white_is_one = w > 100;
-            expect_all_codes(random_picture(w, h, seed++), o, dir + "f.bmp");
-            if (HasFatalFailure()) break;
-        }
-    force_encoder_form(FORM_COUNT);
+    for (int form = 0; form < FORM_COUNT; form++) {
+        if (!vector_form_ready(form)) continue;
+        SCOPED_TRACE(vector_form_name(form));
+        force_encoder_form(form);
+        EXPECT_EQ(encoder_form(), form);
+        uint32_t seed = 900;
+        for (uint32_t w : {7u, 130u, 300u})
+            for (uint32_t h : {9u, 260u}) {
+                bmp_options o;
+                o.top_down = (w + h) & 1;
+                o.white_is_one = w > 100;
+                expect_all_codes(random_picture(w, h, seed++), o, dir + "f.bmp");
+                if (HasFatalFailure()) break;
+            }
+        force_encoder_form(FORM_COUNT);
+        if (HasFatalFailure()) return;
+    }
 }
 
 }  // namespace
