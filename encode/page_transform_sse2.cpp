@@ -49,8 +49,10 @@ TRANSPOSE_TARGET static void copy_rows(const page_rec* pg, uint8_t* strip, uint3
 // being source byte r - 1 - i with its bits reversed (0 past the row). The 16 source bytes
 // that end at byte r - 1 - j, read as two little-endian words, each shifted up by `down` with
 // the top bits of the 8 bytes below it coming in, then all 16 bytes in reverse order, are
-// strip bytes j to j + 15. The last step of a row reads its first 16 bytes; below them lie
-// the bits past the row's start: 0, the tail bits.
+// strip bytes j to j + 15. The steps go down the row 16 bytes at a time, each load's bits
+// reversed once: the 8 bytes below a step are the high half of the next step's. The last
+// step of a row reads its first 16 bytes; below them lie the bits past the row's start: 0,
+// the tail bits.
 TRANSPOSE_TARGET static void mirror_rows(const page_rec* pg, uint8_t* strip, uint32_t code, __m128i flip)
 {
     uint32_t w = pg->width, h = pg->height, r = pg->strip_row_bytes;
@@ -59,20 +61,29 @@ TRANSPOSE_TARGET static void mirror_rows(const page_rec* pg, uint8_t* strip, uin
     for (uint32_t k = 0; k < h; k++) {
         const uint8_t* src = picture_row(pg, code == 2 ? k : h - 1 - k);
         uint8_t* dst = strip + k * r;
+        __m128i v = reverse_in_bytes(_mm_xor_si128(_mm_loadu_si128((const __m128i*)(src + r - 16)), flip));
         for (uint32_t j = 0;; j += 16) {
             int last = j + 16 >= r;
-            if (last) j = r - 16;
-            const uint8_t* p = src + r - 16 - j;
-            __m128i v = reverse_in_bytes(_mm_xor_si128(_mm_loadu_si128((const __m128i*)p), flip));
-            // The 8 bytes below, where the row has them; else the low word moved up: the
-            // high word then comes out right, the low one is the last step's to write again
-            // (or, in the last step, gets 0 from below the row's start).
-            __m128i under = p - src >= 8
-                                ? reverse_in_bytes(_mm_xor_si128(_mm_loadu_si128((const __m128i*)(p - 8)), flip))
-                                : _mm_slli_si128(v, 8);
+            if (last) {
+                j = r - 16;
+                v = reverse_in_bytes(_mm_xor_si128(_mm_loadu_si128((const __m128i*)src), flip));
+            }
+            uint32_t below = r - 16 - j;  // bytes of the row below this step's 16
+            __m128i next = v, under;
+            if (below >= 16) {
+                next = reverse_in_bytes(_mm_xor_si128(_mm_loadu_si128((const __m128i*)(src + below - 16)), flip));
+                under = _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(next), _mm_castsi128_pd(v), 1));
+            } else if (below >= 8) {
+                under = reverse_in_bytes(_mm_xor_si128(_mm_loadu_si128((const __m128i*)(src + below - 8)), flip));
+            } else {
+                // the low word moved up: the high word comes out right, the low one is the
+                // last step's to write again (or, in the last step, gets 0 from below the row)
+                under = _mm_slli_si128(v, 8);
+            }
             __m128i u = _mm_or_si128(_mm_sll_epi64(v, up_by), _mm_srl_epi64(under, in_by));
             _mm_storeu_si128((__m128i*)(dst + j), reverse_bytes(u));
             if (last) break;
+            v = next;
         }
     }
 }
