@@ -157,6 +157,11 @@ void force_decoder_form(int form);
 // Codes 5 to 8, where a strip row is a picture column: the whole picture's rows without
 // their padding, in decoder_form's form (page_columns_*.cpp).
 void columns_to_dib(const uint8_t* s, uint8_t* d, uint32_t rot, uint32_t w, uint32_t h, uint32_t stride);
+// Codes 2 and 3: a strip row of r bytes with `shift` tail bits read from the right and
+// inverted into picture bytes 0..r-1, the bits behind the last pixel 0, by a vector form
+// where this build has it and the row is long enough for it (page_columns_*.cpp): 1 when
+// done, 0 with nothing written.
+int reversed_row_by_form(const uint8_t* src, uint8_t* dst, uint32_t r, uint32_t shift, int form);
 // The portable form, 8 x 8 bits at a time: picture bytes bx0..bx1-1 of every row that
 // strip bytes c0..c1-1 give.
 void column_blocks(const uint8_t* s, uint8_t* d, uint32_t rot, uint32_t w, uint32_t h,

@@ -1,11 +1,13 @@
 // Codes 5 to 8 with x86 vectors: tiles of 16 picture columns by 64 rows (SSE2) or 32 by 128
 // (AVX2), each a byte transpose of the tile's strip rows and then one byte-sign mask a
-// picture row's bytes; 8 x 8 bit blocks for the borders. The functions carry their
-// instruction sets, so that the 32-bit build runs on processors with neither.
+// picture row's bytes; 8 x 8 bit blocks for the borders. Codes 2 and 3 a row 16 or 32 bytes
+// a step. The functions carry their instruction sets, so that the 32-bit build runs on
+// processors with neither.
 #include "decode/page_columns_x86.h"
 
 #include <immintrin.h>
 
+#include "common/mirror_row_x86.h"
 #include "decode/decoder.h"
 
 namespace dec {
@@ -144,6 +146,31 @@ __attribute__((target("avx2"))) void columns_to_dib_avx2(const uint8_t* s, uint8
     }
     column_blocks(s, d, rot, w, h, stride, 4 * tiles_x, (w + 7) / 8, 0, t.r);
     column_blocks(s, d, rot, w, h, stride, 0, 4 * tiles_x, 16 * tiles_c, t.r);
+}
+
+// Codes 2 and 3: a strip row read from the right, each byte inverted (a set, black, strip
+// bit is a 0 picture bit) as it is loaded.
+__attribute__((target("sse2"))) static void reversed_row_sse2(const uint8_t* src, uint8_t* dst, uint32_t r, uint32_t shift)
+{
+    mirror_row_sse2(src, dst, r, shift, _mm_set1_epi8(-1));
+}
+
+__attribute__((target("avx2"))) static void reversed_row_avx2(const uint8_t* src, uint8_t* dst, uint32_t r, uint32_t shift)
+{
+    mirror_row_avx2(src, dst, r, shift, _mm256_set1_epi8(-1));
+}
+
+int reversed_row_by_form(const uint8_t* src, uint8_t* dst, uint32_t r, uint32_t shift, int form)
+{
+    if (form == FORM_AVX2 && r >= 32) {
+        reversed_row_avx2(src, dst, r, shift);
+        return 1;
+    }
+    if (form >= FORM_SSE2 && r >= 16) {
+        reversed_row_sse2(src, dst, r, shift);
+        return 1;
+    }
+    return 0;
 }
 
 void columns_to_dib(const uint8_t* s, uint8_t* d, uint32_t rot, uint32_t w, uint32_t h, uint32_t stride)

@@ -164,6 +164,7 @@ static void rows_to_dib(const uint8_t* __restrict s, uint8_t* __restrict d, uint
     uint32_t shift = 8 * r - w;  // tail bits of a strip row
     uint8_t last_mask = (uint8_t)(0xFFu << (w % 8 ? 8 - w % 8 : 0));
     int forwards = rot == 1 || rot == 4;
+    int form = forwards ? FORM_PORTABLE : decoder_form();
     if (!r) return;
     for (uint32_t m = 0; m < h; m++) {
         // Memory row m is picture row h - 1 - m; codes 3 and 4 store the rows bottom-up.
@@ -173,7 +174,7 @@ static void rows_to_dib(const uint8_t* __restrict s, uint8_t* __restrict d, uint
         if (forwards) {
             inverted_row(src, dst, r);
             dst[r - 1] &= last_mask;
-        } else {
+        } else if (!reversed_row_by_form(src, dst, r, shift, form)) {
             reversed_row(src, dst, r, shift);
         }
         zero_padding(dst + r, stride - r);

@@ -1,6 +1,6 @@
 // The x86 vector forms of the column codes against the portable 8 x 8 blocks, on sizes
-// around their tiles (16 columns by 64 rows, 32 by 128); a form this processor cannot run
-// is reported as skipped.
+// around their tiles (16 columns by 64 rows, 32 by 128), and of codes 2 and 3 against the
+// portable rows; a form this processor cannot run is reported as skipped.
 #include <gtest/gtest.h>
 
 #include "decode/page_columns_x86.h"
@@ -63,6 +63,31 @@ TEST_P(ColumnsX86, ForcedFormRendersThePortablePicture)
         force_decoder_form(FORM_COUNT);
         ASSERT_EQ(got, want) << "rot " << rot;
     }
+}
+
+// Codes 2 and 3, rows read from the right: widths around the forms' least rows (16 and 32
+// bytes) and their steps, at every count of tail bits, against the portable form.
+TEST_P(ColumnsX86, ReversedRowsGiveThePortablePicture)
+{
+    const uint32_t widths[] = {120, 121, 127, 128, 129, 135, 136, 137, 183, 191, 192, 193, 249, 255, 256,
+                               257, 263, 264, 265, 313, 320, 321, 447, 449, 1000, 1003};
+    uint32_t seed = 77;
+    for (uint32_t rot = 2; rot <= 3; rot++)
+        for (uint32_t w : widths)
+            for (uint32_t h : {1u, 3u}) {
+                bytes strip((size_t)h * ((w + 7) / 8));
+                for (uint8_t& b : strip) b = (uint8_t)((seed = seed * 1103515245u + 12345) >> 16);
+                bytes want((size_t)dib_stride(w) * h, 0xA5), got(want.size(), 0x5A);
+                force_decoder_form(FORM_PORTABLE);
+                ASSERT_EQ(strip_to_dib_fail(strip.data(), want.data(), rot, w, h), 0);
+                force_decoder_form(GetParam());
+                ASSERT_EQ(strip_to_dib_fail(strip.data(), got.data(), rot, w, h), 0);
+                force_decoder_form(FORM_COUNT);
+                ASSERT_EQ(got, want) << "rot " << rot << " w " << w << " h " << h;
+            }
+    // the form itself ran on rows of its length, not the portable one in its place
+    bytes row(32), out(32);
+    EXPECT_EQ(reversed_row_by_form(row.data(), out.data(), 32, 0, GetParam()), 1);
 }
 
 }  // namespace
