@@ -20,7 +20,6 @@ enum {
     BMP_FILE_HEAD_BYTES = 62,  // "BM" and bmp_header: where the pixel rows begin
     DIB_ROOM = 64,             // bytes of the picture's heap block in front of dib_bits
     STATUS_TEXT_BYTES = 512,   // the status line of a page, terminator included
-    TMP_PATH_BYTES = 320,      // a page's temporary file: its folder, "paXXXX.tmp" (Windows: MAX_PATH)
     PAGE_ID_BASE = 0x10000,    // window identifier of page 0's button
     CMD_UNZIP_ONE = 141,       // menu "unzip &1..."
     CMD_UNZIP_ALL = 142,       // menu "unzip &all"
@@ -100,7 +99,7 @@ struct render_state {
     uint32_t dib_stride;                      // bytes per picture row, a multiple of 4
     uint32_t dib_size;                        // dib_stride * h
     uint8_t bmp_header[BMP_HEAD_BYTES];       // template of every bitmap written; sizes of the last load
-    char tmp_path[TMP_PATH_BYTES];            // a bitmap replacing a file, until it is moved over it
+    sys_new_file out;                         // the bitmap being written, until it gets its name
 };
 
 // The viewer's windows, platform-neutral so that reporting can own its boxes by them.

@@ -47,12 +47,11 @@ void init_encoder(void)
         enc.page_table[i].name_len = 0;
         enc.page_table[i].file = 0;
     }
-    enc.zip_file = 0;
+    enc.zip_out.f = 0;
     enc.zip_fail = 0;
     enc.page_at = 0;
     enc.stage_fill = 0;
     enc.zip_at = 0;
-    enc.zip_tmp_path[0] = 0;
     enc.tif_image = 0;
     enc.echo_file = 0;
     enc.echo_buf = 0;
@@ -70,15 +69,8 @@ void fini_encoder(uint32_t free_image)
             enc.page_table[i].file = 0;
         }
     }
-    if (enc.zip_file) {
-        sys.close(enc.zip_file);
-        enc.zip_file = 0;
-    }
     // A new archive that was not completed is never left behind.
-    if (enc.zip_tmp_path[0]) {
-        sys.delete_file_fail(enc.zip_tmp_path);
-        enc.zip_tmp_path[0] = 0;
-    }
+    if (enc.zip_out.f) sys.drop_file(&enc.zip_out);
     if (free_image && enc.tif_image) {
         sys.heap_free(enc.tif_image);
         enc.tif_image = 0;

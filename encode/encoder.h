@@ -81,14 +81,13 @@ struct encoder_state {
     uint8_t zip_local[ZIP_LOCAL_BYTES];
     uint8_t zip_central[ZIP_CENTRAL_BYTES];
     uint8_t zip_end[ZIP_END_BYTES];
-    sys_file zip_file;                // archive being written, 0 when closed
+    sys_new_file zip_out;             // archive being written: zip_out.f open, 0 when closed
     uint8_t* page_at;                 // where the page being made puts its strip and name
     uint32_t stage_fill;              // bytes of page blocks behind the header region not yet written
     uint32_t zip_at;                  // bytes written to the archive file so far
     // What went wrong with the archive while the pages were still being made, said only once
     // every page is done: 0 nothing, 1 it could not be created, 2 a write fell short.
     uint32_t zip_fail;
-    char zip_tmp_path[PATH_BYTES + 16];  // the new archive until it is moved over dst_path
 
     sys_file console_err;             // where every message goes
 };

@@ -183,7 +183,7 @@ static std::vector<stop_case> stop_cases(void)
     cases[13].faults.read_short_at = 4;   // one per check, page 0's rows, page 1's rows
     cases[14].faults.create_fail_at = 1;
     cases[14].faults.read_short_at = 4;
-    cases[15].faults.replace_fail_at = 1;
+    cases[15].faults.name_fail_at = 1;
     return cases;
 }
 
@@ -207,7 +207,7 @@ TEST(driver, clean_up_releases_everything_whichever_step_stopped)
         EXPECT_EQ(held().bad_releases, 0u);
         EXPECT_EQ(enc.tif_image, nullptr);
         EXPECT_EQ(enc.echo_buf, nullptr);
-        EXPECT_EQ(enc.zip_file, 0);
+        EXPECT_EQ(enc.zip_out.f, 0);
         EXPECT_EQ(file_exists(dir + "out.zip"), c.archive);
         EXPECT_EQ(temp_files_in(dir), 0);
         restore_sys();
