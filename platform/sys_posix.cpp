@@ -232,6 +232,12 @@ static int posix_begin_file_fail(sys_new_file* nf, const char* path)
 // the rename. 1 when named.
 static int replace_with_unnamed(int fd, const char* p, char* tmp_path, uint32_t tmp_size)
 {
+#ifdef SYNC_FILE_RANGE_WRITE
+    // A rename over a file makes some file systems (ext4) place the new file's blocks
+    // first, which takes a while for a large file: done here, before the temporary name
+    // stands, it keeps the moment between link and rename short.
+    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
     for (uint32_t attempt = 0; attempt < 65536; attempt++) {
         if (temp_name_fail(p, tmp_path, tmp_size)) break;
         set_pending(fd, tmp_path);
