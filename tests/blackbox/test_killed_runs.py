@@ -4,11 +4,11 @@ old file is whole when it is not replaced, no other file appears, and what a run
 is a beginning of what a complete run reports.
 
 Natively the runs are killed with SIGKILL at delays spread over a whole run, from before its
-first write to after its last, and interrupted with SIGINT and SIGTERM, which must leave no
-temporary file either. Under Wine kill_after.exe ends them with TerminateProcess; there a
-temporary file beside a name, empty or whole, is what Windows cannot avoid in the moments
-around its marking and its move (see the platform layer). No check depends on timing: the
-delays only spread the kills."""
+first write to after its last, and interrupted with SIGINT and SIGTERM; under Wine
+kill_after.exe ends them with TerminateProcess. No run leaves a temporary file, but for one
+that Linux cannot avoid: a SIGKILL in the moment between the temporary link and the rename
+of a file that replaces another leaves that file, whole, beside the name (see the platform
+layer). No check depends on timing: the delays only spread the kills."""
 import os
 import shutil
 import signal
@@ -105,11 +105,11 @@ LEFT = {}  # how many temporary files each kind of run left, where that is allow
 
 
 def check_temps(names, allowed, wholes, what, kind, norm=lambda b: b):
-    """Temporary files in names: none, unless allowed, and then each one empty or whole."""
+    """Temporary files in names: none, unless allowed, and then each one whole."""
     for name, data in names.items():
         assert is_temp_name(name), "%s: %s appeared" % (what, name)
         assert allowed, "%s: temporary file %s left" % (what, name)
-        assert data == b"" or norm(data) in wholes, "%s: temporary file %s is a part" % (what, name)
+        assert norm(data) in wholes, "%s: temporary file %s is a part" % (what, name)
         LEFT[kind] = LEFT.get(kind, 0) + 1
 
 
@@ -171,7 +171,7 @@ def encode_runs(runs_per_kind):
                         assert b"p39.bmp" in lout, "%s: the page library cannot open k.zip" % what
                 if said == report:
                     assert got is not None and got != old, "%s: ok said, but no new archive" % what
-                check_temps(files, kind in ("kill", "terminate") and (replacing or harness.UNDER_WINE),
+                check_temps(files, kind == "kill" and replacing,
                             [complete], what, "encode " + kind, masked)
                 stopped += 1
 
@@ -218,7 +218,7 @@ def decode_runs(runs_per_kind):
                         new += 1
                 if said == report:
                     assert new == len(wholes), "%s: ok said, but %d of %d pages written" % (what, new, len(wholes))
-                check_temps(files, kind in ("kill", "terminate") and (replacing or harness.UNDER_WINE),
+                check_temps(files, kind == "kill" and replacing,
                             list(wholes.values()), what, "decode " + kind)
 
 
