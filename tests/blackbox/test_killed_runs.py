@@ -67,16 +67,30 @@ def timed_run(program, args, cwd):
     return out, err, time.perf_counter() - start
 
 
+# What a Windows program ended by Ctrl+C exits with (STATUS_CONTROL_C_EXIT), as the shell sees it.
+CTRL_C_EXIT = 0xC000013A & 0xFF
+
+
+def settle(d):
+    """Under Wine the server closes a dead process's files a moment after it is gone: waits
+    (10 s at most) until no temporary file of its is left in d."""
+    for _ in range(100):
+        if not any(is_temp_name(n) for n in harness.files_under(d)):
+            return
+        time.sleep(0.1)
+
+
 def stopped_run(program, args, cwd, delay, how):
-    """A run stopped after delay seconds: by SIGKILL, SIGINT or SIGTERM natively, by
-    TerminateProcess under Wine. Returns (stdout, stderr)."""
-    if harness.UNDER_WINE:
+    """A run stopped after delay seconds: by SIGKILL, SIGINT or SIGTERM natively; under Wine
+    by TerminateProcess, or by SIGINT, which Wine turns into the program's Ctrl+C.
+    Returns (stdout, stderr)."""
+    if harness.UNDER_WINE and how is None:
         killer = os.path.join(harness.BIN, "kill_after.exe")
         cmd = [harness.EMULATOR, killer, str(int(delay * 1e6)), program] + list(args)
         p = subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
         assert p.returncode in (0, 3), (p.returncode, p.stderr)
         return p.stdout, p.stderr
-    p = subprocess.Popen([program] + list(args), cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+    p = subprocess.Popen(program_cmd(program, args), cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE)
     time.sleep(delay)
     try:
@@ -84,24 +98,31 @@ def stopped_run(program, args, cwd, delay, how):
     except ProcessLookupError:
         pass
     out, err = p.communicate(timeout=120)
-    # Ended by itself, or by the signal exactly as its default action would have.
-    assert p.returncode in (0, -how), (how, p.returncode, err)
+    ENDS[(os.path.basename(program), p.returncode)] = ENDS.get((os.path.basename(program), p.returncode), 0) + 1
+    if harness.UNDER_WINE:
+        # Ended by itself, by its Ctrl+C, or by the signal before Wine was there to turn it.
+        assert p.returncode in (0, CTRL_C_EXIT, -how), (how, p.returncode, err)
+        settle(cwd)
+    else:
+        # Ended by itself, or by the signal exactly as its default action would have.
+        assert p.returncode in (0, -how), (how, p.returncode, err)
     return out, err
 
 
 def kinds():
     """How runs are stopped: SIGKILL, SIGINT and SIGTERM natively; TerminateProcess under Wine."""
     if harness.UNDER_WINE:
-        return [("terminate", None)]
+        return [("terminate", None), ("int", signal.SIGINT)]
     return [("kill", signal.SIGKILL), ("int", signal.SIGINT), ("term", signal.SIGTERM)]
 
 
 def delays(full, n):
-    """n delays from 0 to 1.3 times a complete run's time: from before the first write to after the last."""
-    return [full * 1.3 * k / (n - 1) for k in range(n)]
+    """n delays from 0 to 1.2 times a complete run's time: from before the first write to after the last."""
+    return [full * 1.2 * k / (n - 1) for k in range(n)]
 
 
 LEFT = {}  # how many temporary files each kind of run left, where that is allowed
+ENDS = {}  # (program, exit status) of the interrupted runs: how many ended each way
 
 
 def check_temps(names, allowed, wholes, what, kind, norm=lambda b: b):
@@ -289,7 +310,8 @@ def main():
         encode_runs(100)
         decode_runs(100)
         side_by_side(10)
-    print("killed runs: passed in %.1f s; temporary files left: %s" % (time.perf_counter() - start, LEFT or "none"))
+    print("killed runs: passed in %.1f s; temporary files left: %s; interrupted runs ended: %s"
+          % (time.perf_counter() - start, LEFT or "none", ENDS))
 
 
 if __name__ == "__main__":
