@@ -155,3 +155,36 @@ TEST(SysNewFile, TemporaryNamesDoNotMeetExistingFilesOrEachOther)
     for (const std::string& other : planted) EXPECT_EQ(read_file(dir + other), text_bytes(theirs)) << other;
     EXPECT_EQ(names_in(dir).size(), 1 + planted.size());
 }
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// An interrupt while a file is written ends the process as the signal's default action
+// would, and leaves nothing of the file: where it is written under a temporary name (the
+// build without unnamed files), the handler removes that name.
+TEST(SysNewFile, AnInterruptLeavesNothingOfTheFileBeingWritten)
+{
+    for (int sig : {SIGINT, SIGTERM}) {
+        std::string dir = fresh_dir("sys_interrupt");
+        write_text(dir + "old.bmp", "old");
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            sys_guard_interrupts();
+            sys_new_file nf;
+            if (sys_default.begin_file_fail(&nf, (dir + "old.bmp").c_str()) ||
+                sys_default.write(nf.f, "new", 3) != 3)
+                _exit(2);
+            raise(sig);
+            _exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_EQ(names_in(dir), (std::vector<std::string>{"old.bmp"})) << sig;
+        EXPECT_EQ(read_file(dir + "old.bmp"), text_bytes("old"));
+    }
+}
+#endif
