@@ -157,9 +157,9 @@ static void say_cant_create(void)
     say(enc.dst_path, sys_text_len(enc.dst_path));
 }
 
-// The archive's start in a new file that gets dst_path only when whole: the local header's place (written
-// again once its CRC-32 and time are known), the entry name and the deflated header region
-// with the start of page 0's stored block. A failure here is kept in zip_fail and said only
+// The archive's start in a new file that gets dst_path only when whole: the local header's
+// place (written again once its CRC-32 and time are known), the entry name and the deflated
+// header region with the start of page 0's stored block. A failure here is kept in zip_fail and said only
 // when every page is done, where it has always been said.
 void begin_archive(void)
 {
