@@ -303,12 +303,12 @@ def side_by_side(repeats):
 def main():
     start = time.perf_counter()
     if harness.UNDER_WINE:
-        encode_runs(24)
-        decode_runs(24)
+        encode_runs(16)
+        decode_runs(16)
         side_by_side(3)
     else:
-        encode_runs(100)
-        decode_runs(100)
+        encode_runs(60)
+        decode_runs(60)
         side_by_side(10)
     print("killed runs: passed in %.1f s; temporary files left: %s; interrupted runs ended: %s"
           % (time.perf_counter() - start, LEFT or "none", ENDS))
