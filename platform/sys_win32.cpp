@@ -257,6 +257,12 @@ static int carry_over_fail(sys_new_file* nf, const char* path)
 // The linked file's name given: 0, 1 when it failed, 2 when the folder has no links.
 static int link_fail(HANDLE h, const char* path)
 {
+#ifdef SYS_NO_LINKS
+    // Built as for a file system without links, for a test of that way.
+    (void)h;
+    (void)path;
+    return 2;
+#endif
     if (nt_name_fail(path)) return 1;
     for (int attempt = 0; attempt < 20; attempt++) {
         io_status_rec io;

@@ -1,7 +1,8 @@
 // The platform's new files on the real file system: a file is under no name of its own
 // while it is written, gets its name whole, replacing what is there but never a folder, and
-// leaves nothing when dropped or when it cannot be named. Natively this program is built
-// twice: with unnamed files and as on a system without them (temporary names).
+// leaves nothing when dropped or when it cannot be named. This program is built twice: as
+// the platform is, and as on a file system without unnamed files (natively) or without
+// links (Windows), where files are written under temporary names.
 #include <gtest/gtest.h>
 #include <stdio.h>
 
