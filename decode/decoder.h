@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "kelvane/kelvane.h"
+#include "platform/program.h"
 #include "platform/sys.h"
 
 // The decoder's names live apart from the encoder's (both have a mem_copy, for one), so
@@ -13,6 +14,7 @@ namespace dec {
 enum {
     MAX_TOKENS = 256,          // token 0 (none) included
     MSG_BUF_BYTES = 2048,      // collected message-box text, terminator included
+    USAGE_BYTES = 32,          // the usage text, terminator included
     ARCHIVE_DIR_BYTES = 512,   // directory part of the archive path, terminator included
     PAGE_NAME_BYTES = 256,     // a page name of at most 255 bytes and its terminator
     FRAME_CAPTION_BYTES = 32,  // "frame %d"
@@ -75,6 +77,9 @@ struct decoder_state {
     char archive_dir[ARCHIVE_DIR_BYTES];  // directory part of the archive path, or empty
     void* attach_console;              // AttachConsole entry, or 0
     void* message_box_timeout;         // MessageBoxTimeoutA entry, or 0
+    // 1 once the viewer (or the listing) stopped on a failure it reported: the run then ends
+    // with RUN_FAILED. A failed menu command in a window the user then closed does not count.
+    uint32_t run_failed;
     // The process heap is the one of sys.heap_alloc; there is no handle to keep.
 };
 
@@ -127,7 +132,9 @@ extern viewer_state viewer;
 // ---- entry and reporting (entry_report.cpp) ----
 char* skip_program_name(void);
 [[noreturn]] void decode_main(char* rest);
-void decode_run(char* rest);          // decode_main's steps, without ending the process
+// decode_main's steps, without ending the process: how the run ended, RUN_DONE, RUN_FAILED or
+// RUN_USAGE (platform/program.h).
+uint32_t decode_run(char* rest);
 void init_decoder(void);              // every record as at process start (for tests)
 void tokenize(char* text, uint32_t* count, char** table);
 void set_archive_dir(const char* path);

@@ -1,7 +1,7 @@
 // Without a window system decode lists the open archive instead of showing it: every page
 // loaded once, as the viewer does, and one line a page in page order: its name, a tab, its
 // status text, "\r\n". A page that cannot be loaded is reported as the viewer reports it
-// and ends the listing.
+// and ends the listing, and the run with it as a failure.
 #include "decode/decoder.h"
 
 namespace dec {
@@ -14,6 +14,7 @@ void run_viewer(const char*)
         free_picture();
         if (code) {
             report(err_text((uint32_t)code), render.page_name[0] ? render.page_name : render.frame_caption);
+            decoder.run_failed = 1;
             return;
         }
         uint32_t n = sys_text_len(render.page_name);
