@@ -21,11 +21,39 @@ if not WORK:
     atexit.register(shutil.rmtree, WORK, True)
 
 
+def native_env():
+    """The environment of a native run: no display, so that decode lists an archive instead
+    of opening a window."""
+    env = dict(os.environ)
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    return env
+
+
 def run_program(path, args, cwd):
     """Runs a program of this build; returns (stdout, stderr, exit code) as bytes."""
     cmd = ([EMULATOR] if EMULATOR else []) + [path] + list(args)
-    p = subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    p = subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
+                       env=None if EMULATOR else native_env())
     return p.stdout, p.stderr, p.returncode
+
+
+# How a run ended, as the native programs' exit status tells it.
+DONE, FAILED, USAGE = 0, 1, 2
+
+
+def status(native):
+    """The exit status a run must end with: the native one, or 0 for every run of the
+    Windows programs."""
+    return 0 if UNDER_WINE else native
+
+
+def encode_status(err):
+    """The native exit status that goes with encode's standard error: the usage, "ok" at the
+    end, or else a failure."""
+    if err.startswith(b"\tencode"):
+        return status(USAGE)
+    return status(DONE if err.endswith(b"\r\nok") else FAILED)
 
 
 def run_encode(args, cwd):
@@ -103,7 +131,10 @@ def tiff_page_name(tif, tags):
 # decode: the program of this build, its texts, and the bitmap files it must write.
 DECODE = os.environ.get("PA_DECODE", "")
 BOX_READER = os.environ.get("PA_BOX_READER", "")
-CLOSING = b"\r\n\r\npress ENTER to exit...\r\n"
+# decode.exe's last line once it wrote to a console; native decode has none.
+CLOSING = b"\r\n\r\npress ENTER to exit...\r\n" if UNDER_WINE else b""
+# What the programs are called in their usage texts.
+EXE = ".exe" if UNDER_WINE else ""
 ERR_TEXT = {
     1: b" open err", 2: b" too short", 3: b" read err", 4: b" seek err", 5: b" no memory",
     6: b" tif head err", 7: b" tif body err", 8: b" no page", 9: b" comment err",
@@ -118,7 +149,7 @@ def run_decode(args, cwd, program=None):
     if program is None:
         return run_program(DECODE, args, cwd)
     p = subprocess.run([program] + list(args), cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True,
-                       timeout=120)
+                       timeout=120, env=native_env())
     return p.stdout, p.stderr, p.returncode
 
 

@@ -167,12 +167,14 @@ class mutated_archives(unittest.TestCase):
         with ThreadPoolExecutor(max_workers=6) as pool:
             for label, d, data, out, rc in pool.map(run, enumerate(cases)):
                 with self.subTest(label):
-                    self.assertEqual(rc, 0)
+                    ok = out.endswith(b" ok" + harness.CLOSING)
+                    self.assertEqual(rc, harness.status(harness.DONE if ok else harness.FAILED))
                     written = {k: v for k, v in tree(d).items() if k != "m.zip"}
                     if lib is None:
                         # no oracle: a refusal is one of the library's messages and nothing else
-                        if not out.endswith(b" ok" + harness.CLOSING):
-                            self.assertIn(out[len(b"m.zip"):-len(harness.CLOSING)], harness.ERR_TEXT.values())
+                        if not ok:
+                            self.assertIn(out[len(b"m.zip"):len(out) - len(harness.CLOSING)],
+                                          harness.ERR_TEXT.values())
                             self.assertEqual(written, {})
                         continue
                     code, pages = library_pages(lib, os.path.join(d, "m.zip"))
@@ -221,7 +223,8 @@ class page_names(unittest.TestCase):
             prepare(os.path.join(top, "arch"))
         before = tree(top)
         out, _, rc = harness.run_decode(["arch/a.zip", "/Y"], top)
-        self.assertEqual(rc, 0)
+        ok = out.endswith(b" ok" + harness.CLOSING)
+        self.assertEqual(rc, harness.status(harness.DONE if ok else harness.FAILED))
         return out, before, tree(top)
 
     def test_names_that_leave_the_folder(self):

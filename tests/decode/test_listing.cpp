@@ -11,7 +11,8 @@
 
 using namespace dec;
 
-static const std::string closing = "\r\n\r\npress ENTER to exit...\r\n";
+// decode.exe's last line once it wrote to a console; natively none.
+static const std::string closing = sys_closing_line;
 
 TEST(Listing, OneLineAPageThenTheClosingLine)
 {
@@ -29,6 +30,7 @@ TEST(Listing, OneLineAPageThenTheClosingLine)
     EXPECT_EQ(run_decode({dir + "a.zip"}),
               std::string("one.bmp\t") + first + "\r\nsub\\two.bmp\t" + second + "\r\n" + closing);
     EXPECT_EQ(list_tree(dir), (std::vector<std::string>{"a.zip"}));  // nothing written
+    EXPECT_EQ(last_decode_outcome, (uint32_t)RUN_DONE);
 }
 
 TEST(Listing, AnEmptyArchiveListsNothingAndWritesNoClosingLine)
@@ -37,6 +39,7 @@ TEST(Listing, AnEmptyArchiveListsNothingAndWritesNoClosingLine)
     std::string dir = fresh_dir("list0");
     write_file(dir + "a.zip", build_archive({}, 1, "a.tif").file);
     EXPECT_EQ(run_decode({dir + "a.zip"}), "");
+    EXPECT_EQ(last_decode_outcome, (uint32_t)RUN_DONE);
 }
 
 TEST(Listing, APageThatCannotBeLoadedEndsTheListing)
@@ -52,6 +55,7 @@ TEST(Listing, APageThatCannotBeLoadedEndsTheListing)
     std::string out = run_decode({dir + "a.zip"});
     EXPECT_EQ(out.substr(0, 8), "one.bmp\t");
     EXPECT_EQ(out.substr(out.find("\r\n") + 2), " no memoryframe 1" + closing);
+    EXPECT_EQ(last_decode_outcome, (uint32_t)RUN_FAILED);
 }
 
 TEST(FormatStatus, TheViewersExample)

@@ -180,6 +180,8 @@ static bool needs_quotes(const std::string& a)
     return false;
 }
 
+uint32_t last_encode_outcome;
+
 std::string run_encode(const std::vector<std::string>& args)
 {
     command_text = "encode";
@@ -187,7 +189,7 @@ std::string run_encode(const std::vector<std::string>& args)
     console_text.clear();
     sys.command_line = fake_command_line;
     sys.console_write = capture_console_write;
-    encode_run();
+    last_encode_outcome = encode_run();
     return console_text;
 }
 
