@@ -17,11 +17,12 @@ ENCODE_USAGE = (b"\tencode [/r=R] [d=dst.zip] <file_1.bmp> [file_2.bmp ... file_
 
 
 class run:
-    def __init__(self, what, program, args, native):
+    def __init__(self, what, program, args, native, native_only=False):
         self.what = what
         self.program = program  # "encode" or "decode"
         self.args = args
         self.native = native    # the native exit status
+        self.native_only = native_only  # decode.exe would open its window
 
 
 RUNS = [
@@ -37,7 +38,7 @@ RUNS = [
     run("encode: -h", "encode", ["-h"], harness.DONE),
     run("encode: --version", "encode", ["--version"], harness.DONE),
     run("decode: every page written", "decode", ["good.zip", "/Y"], harness.DONE),
-    run("decode: the pages listed", "decode", ["good.zip"], harness.DONE),
+    run("decode: the pages listed", "decode", ["good.zip"], harness.DONE, native_only=True),
     run("decode: /? asks for the usage", "decode", ["/?"], harness.DONE),
     run("decode: a missing archive", "decode", ["missing.zip", "/Y"], harness.FAILED),
     run("decode: an archive the library refuses", "decode", ["text.zip", "/Y"], harness.FAILED),
@@ -92,6 +93,8 @@ class exit_status(unittest.TestCase):
 
     def test_each_kind_of_run(self):
         for i, r in enumerate(RUNS):
+            if r.native_only and harness.UNDER_WINE:
+                continue
             with self.subTest(r.what):
                 out, err, rc = self.run_case(i, r)
                 self.assertEqual(rc, harness.status(r.native), (out[-200:], err[-200:]))
