@@ -91,8 +91,12 @@ if(NOT WIN32)
     list(APPEND pa_man_pages ${out})
   endforeach()
   add_custom_target(man_pages ALL DEPENDS ${pa_man_pages})
-  install(FILES ${CMAKE_BINARY_DIR}/man/encode.1 ${CMAKE_BINARY_DIR}/man/decode.1
-    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
+  install(FILES ${CMAKE_BINARY_DIR}/man/encode.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+    COMPONENT programs)
+  if(TARGET decode)
+    install(FILES ${CMAKE_BINARY_DIR}/man/decode.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+      COMPONENT programs)
+  endif()
   install(FILES ${CMAKE_BINARY_DIR}/man/kelvane.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3
     COMPONENT development)
 endif()
