@@ -80,6 +80,9 @@ struct decoder_state {
     // 1 once the viewer (or the listing) stopped on a failure it reported: the run then ends
     // with RUN_FAILED. A failed menu command in a window the user then closed does not count.
     uint32_t run_failed;
+    // How the run ended: RUN_DONE, RUN_FAILED or RUN_USAGE (platform/program.h), which the
+    // exit status tells where the platform's programs have one.
+    uint32_t outcome;
     // The process heap is the one of sys.heap_alloc; there is no handle to keep.
 };
 
@@ -132,9 +135,7 @@ extern viewer_state viewer;
 // ---- entry and reporting (entry_report.cpp) ----
 char* skip_program_name(void);
 [[noreturn]] void decode_main(char* rest);
-// decode_main's steps, without ending the process: how the run ended, RUN_DONE, RUN_FAILED or
-// RUN_USAGE (platform/program.h).
-uint32_t decode_run(char* rest);
+void decode_run(char* rest);          // decode_main's steps, without ending the process
 void init_decoder(void);              // every record as at process start (for tests)
 void tokenize(char* text, uint32_t* count, char** table);
 void set_archive_dir(const char* path);

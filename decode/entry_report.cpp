@@ -140,15 +140,16 @@ static void answer_own_word(uint32_t word)
     sys.console_write(out, text, n + 2);
 }
 
-uint32_t decode_run(char* rest)
+void decode_run(char* rest)
 {
     init_decoder();
     tokenize(rest, &decoder.token_count, decoder.tokens);
-    uint32_t outcome = RUN_FAILED;
+    decoder.outcome = RUN_FAILED;
     uint32_t word = decoder.token_count == 2 ? sys_own_word(decoder.tokens[1]) : (uint32_t)OWN_NONE;
     if (word != OWN_NONE) {
         answer_own_word(word);
-        return RUN_DONE;
+        decoder.outcome = RUN_DONE;
+        return;
     }
 
     // A started program that holds our standard output as a file or pipe (a script's
@@ -164,7 +165,7 @@ uint32_t decode_run(char* rest)
         usage_text(text);
         report(text, decoder.console_out ? 0 : "usage");
         // "/?" asked for the usage; without an archive the run could not do anything.
-        outcome = decoder.token_count < 2 ? RUN_USAGE : RUN_DONE;
+        decoder.outcome = decoder.token_count < 2 ? RUN_USAGE : RUN_DONE;
     } else {
         const char* path = decoder.tokens[1];
         if (decoder.token_count >= 3 && mem_compare(decoder.tokens[2], "/Y", 3) == 0)
@@ -176,22 +177,22 @@ uint32_t decode_run(char* rest)
         } else if (open_pages_fail(path) == 0) {
             if (!decoder.batch_mode) {
                 run_viewer(path);
-                if (!decoder.run_failed) outcome = RUN_DONE;
+                if (!decoder.run_failed) decoder.outcome = RUN_DONE;
             } else if (unzip_all_fail() == 0) {
                 report(path, " ok");
-                outcome = RUN_DONE;
+                decoder.outcome = RUN_DONE;
             }
         }
         close_pages();
     }
     if (decoder.console_out && decoder.console_written && sys_closing_line[0])
         report(sys_closing_line, 0);
-    return outcome;
 }
 
 void decode_main(char* rest)
 {
-    sys_exit_process(sys_exit_status(decode_run(rest)));
+    decode_run(rest);
+    sys_exit_process(sys_exit_status(decoder.outcome));
 }
 
 int mem_compare(const void* a, const void* b, uint32_t n)

@@ -152,7 +152,7 @@ static void answer_own_word(uint32_t word)
     sys.console_write(out, text, n + 2);
 }
 
-uint32_t encode_run(void)
+void encode_run(void)
 {
     init_encoder();
     uint32_t outcome = RUN_FAILED;
@@ -170,10 +170,11 @@ uint32_t encode_run(void)
         outcome = RUN_DONE;
     }
     fini_encoder(1);
-    return outcome;
+    enc.outcome = outcome;
 }
 
 void encode_main(void)
 {
-    sys_exit_process(sys_exit_status(encode_run()));
+    encode_run();
+    sys_exit_process(sys_exit_status(enc.outcome));
 }

@@ -93,15 +93,16 @@ struct encoder_state {
     char zip_tmp_path[PATH_BYTES + 16];  // the new archive until it is moved over dst_path
 
     sys_file console_err;             // where every message goes
+    // How the last run ended: RUN_DONE, RUN_FAILED or RUN_USAGE (platform/program.h), which
+    // the exit status tells where the platform's programs have one.
+    uint32_t outcome;
 };
 
 extern encoder_state enc;
 
 // driver and console report
 [[noreturn]] void encode_main(void);
-// The steps of one run, without ending the process: how it ended, RUN_DONE, RUN_FAILED or
-// RUN_USAGE (platform/program.h).
-uint32_t encode_run(void);
+void encode_run(void);                // steps of one run, without ending the process
 uint32_t usage_text(char* out);       // the usage text at out, USAGE_BYTES at most; its length
 void init_encoder(void);
 void fini_encoder(uint32_t free_image);

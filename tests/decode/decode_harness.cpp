@@ -101,8 +101,6 @@ static bool listener_added = [] {
     return true;
 }();
 
-uint32_t last_decode_outcome;
-
 std::string run_decode(const std::vector<std::string>& args, console_kind kind)
 {
     bool attach = ui.attach_entry, timeout = ui.timeout_entry, confirms = ui.dialog_confirms;
@@ -119,7 +117,7 @@ std::string run_decode(const std::vector<std::string>& args, console_kind kind)
     }
     sys.command_line = fake_command_line;
     keep_cwd cwd;  // the extraction changes to the archive's directory
-    last_decode_outcome = dec::decode_run(dec::skip_program_name());
+    dec::decode_run(dec::skip_program_name());
     return ui.console;
 }
 

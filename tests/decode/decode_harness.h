@@ -44,8 +44,6 @@ void restore_ui(void);
 // decode_run with these arguments behind a program name; returns the console bytes. The
 // current directory is the test's again afterwards.
 std::string run_decode(const std::vector<std::string>& args, console_kind kind = CONSOLE_ATTACHED);
-// How the last run_decode ended: RUN_DONE, RUN_FAILED or RUN_USAGE.
-extern uint32_t last_decode_outcome;
 
 // The file decode writes for a picture (1 = black): "BM", the fixed header, bottom row
 // first, a set bit white, padding 0.

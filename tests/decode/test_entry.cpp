@@ -280,7 +280,7 @@ TEST_F(DecodeRun, EachKindOfRunEndsAsItWent)
     for (const auto& c : cases) {
         for (console_kind kind : {CONSOLE_ATTACHED, CONSOLE_NONE}) {
             run_decode(c.args, kind);
-            EXPECT_EQ(last_decode_outcome, c.outcome) << (c.args.empty() ? "" : c.args[0]) << " " << kind;
+            EXPECT_EQ(decoder.outcome, c.outcome) << (c.args.empty() ? "" : c.args[0]) << " " << kind;
         }
     }
 }

@@ -30,7 +30,7 @@ TEST(Listing, OneLineAPageThenTheClosingLine)
     EXPECT_EQ(run_decode({dir + "a.zip"}),
               std::string("one.bmp\t") + first + "\r\nsub\\two.bmp\t" + second + "\r\n" + closing);
     EXPECT_EQ(list_tree(dir), (std::vector<std::string>{"a.zip"}));  // nothing written
-    EXPECT_EQ(last_decode_outcome, (uint32_t)RUN_DONE);
+    EXPECT_EQ(decoder.outcome, (uint32_t)RUN_DONE);
 }
 
 TEST(Listing, AnEmptyArchiveListsNothingAndWritesNoClosingLine)
@@ -39,7 +39,7 @@ TEST(Listing, AnEmptyArchiveListsNothingAndWritesNoClosingLine)
     std::string dir = fresh_dir("list0");
     write_file(dir + "a.zip", build_archive({}, 1, "a.tif").file);
     EXPECT_EQ(run_decode({dir + "a.zip"}), "");
-    EXPECT_EQ(last_decode_outcome, (uint32_t)RUN_DONE);
+    EXPECT_EQ(decoder.outcome, (uint32_t)RUN_DONE);
 }
 
 TEST(Listing, APageThatCannotBeLoadedEndsTheListing)
@@ -55,7 +55,7 @@ TEST(Listing, APageThatCannotBeLoadedEndsTheListing)
     std::string out = run_decode({dir + "a.zip"});
     EXPECT_EQ(out.substr(0, 8), "one.bmp\t");
     EXPECT_EQ(out.substr(out.find("\r\n") + 2), " no memoryframe 1" + closing);
-    EXPECT_EQ(last_decode_outcome, (uint32_t)RUN_FAILED);
+    EXPECT_EQ(decoder.outcome, (uint32_t)RUN_FAILED);
 }
 
 TEST(FormatStatus, TheViewersExample)

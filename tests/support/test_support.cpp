@@ -180,8 +180,6 @@ static bool needs_quotes(const std::string& a)
     return false;
 }
 
-uint32_t last_encode_outcome;
-
 std::string run_encode(const std::vector<std::string>& args)
 {
     command_text = "encode";
@@ -189,7 +187,7 @@ std::string run_encode(const std::vector<std::string>& args)
     console_text.clear();
     sys.command_line = fake_command_line;
     sys.console_write = capture_console_write;
-    last_encode_outcome = encode_run();
+    encode_run();
     return console_text;
 }
 

@@ -52,8 +52,6 @@ std::string fresh_dir(const std::string& name);
 
 // Runs encode_run in-process with these arguments (argument 0, the program path, is added)
 // and returns every byte it wrote to the console. Faults installed before stay in force.
-// How the last run_encode ended: RUN_DONE, RUN_FAILED or RUN_USAGE.
-extern uint32_t last_encode_outcome;
 std::string run_encode(const std::vector<std::string>& args);
 
 // Pixel n of strip row k, for rows of r bytes.

@@ -205,7 +205,7 @@ TEST(driver, clean_up_releases_everything_whichever_step_stopped)
         count_held_calls();
         EXPECT_EQ(run_encode(in_dir(c.args, dir)), in_dir(c.console, dir));
         // A run that stopped failed, silently too (rows that fall short say nothing).
-        EXPECT_EQ(last_encode_outcome, c.archive ? RUN_DONE : c.console == usage ? RUN_USAGE : RUN_FAILED);
+        EXPECT_EQ(enc.outcome, c.archive ? RUN_DONE : c.console == usage ? RUN_USAGE : RUN_FAILED);
         EXPECT_TRUE(held().files.empty()) << held().files.size() << " files still open";
         EXPECT_TRUE(held().blocks.empty()) << held().blocks.size() << " blocks still held";
         EXPECT_EQ(held().bad_releases, 0u);
