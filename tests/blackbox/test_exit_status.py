@@ -129,4 +129,4 @@ class exit_status(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    harness.main()

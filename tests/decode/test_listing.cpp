@@ -58,7 +58,7 @@ TEST(Listing, APageThatCannotBeLoadedEndsTheListing)
     EXPECT_EQ(decoder.outcome, (uint32_t)RUN_FAILED);
 }
 
-TEST(FormatStatus, TheViewersExample)
+TEST(FormatStatus, PageAtOffset0x40AndTheWidestValues)
 {
     page_info p = {8, 2, 1, 0x40, 2};
     char text[STATUS_TEXT_BYTES];

@@ -25,9 +25,8 @@ def debian_files(package):
 def expected_files(package):
     cmake = LIB + "/cmake/kelvane/"
     own = {
-        "page-archiver": {"usr/bin/encode", "usr/share/man/man1/encode.1.gz",
-                          "usr/share/doc/page-archiver/README.md"}
-        | ({"usr/bin/decode", "usr/share/man/man1/decode.1.gz"} if r.HAS_DECODE else set()),
+        "page-archiver": {"usr/bin/encode", "usr/bin/decode", "usr/share/man/man1/encode.1.gz",
+                          "usr/share/man/man1/decode.1.gz", "usr/share/doc/page-archiver/README.md"},
         "libkelvane1": {LIB + "/libkelvane.so." + r.MAJOR, LIB + "/libkelvane.so." + r.VERSION},
         "libkelvane-dev": {"usr/include/kelvane.h", LIB + "/libkelvane.so", LIB + "/pkgconfig/kelvane.pc",
                            cmake + "kelvane-config.cmake", cmake + "kelvane-config-version.cmake",
@@ -89,8 +88,7 @@ class linux_packages(unittest.TestCase):
         # Depends from dpkg-shlibdeps: the C library, and the page library for decode.
         depends = [d.strip() for d in self.fields("page-archiver")["Depends"].split(",")]
         self.assertTrue(any(d.startswith("libc6 ") for d in depends), depends)
-        if r.HAS_DECODE:
-            self.assertIn("libkelvane1 (>= %s)" % r.VERSION, depends)
+        self.assertIn("libkelvane1 (>= %s)" % r.VERSION, depends)
         self.assertTrue(self.fields("libkelvane1")["Depends"].startswith("libc6 "))
         self.assertEqual(self.fields("libkelvane-dev")["Depends"], "libkelvane1 (= %s)" % version)
         # The library is known to the loader's cache and to the packages built against it.
@@ -133,9 +131,8 @@ class linux_packages(unittest.TestCase):
                 self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
 
     def test_manual_pages_render_without_a_warning(self):
-        pages = ["usr/share/man/man1/encode.1.gz", "usr/share/man/man3/kelvane.3.gz"]
-        if r.HAS_DECODE:
-            pages.append("usr/share/man/man1/decode.1.gz")
+        pages = ["usr/share/man/man1/encode.1.gz", "usr/share/man/man1/decode.1.gz",
+                 "usr/share/man/man3/kelvane.3.gz"]
         for page in pages:
             with self.subTest(page=page):
                 p = subprocess.run(["man", "--warnings", "-l", os.path.join(self.root, page)],
@@ -163,11 +160,10 @@ class linux_packages(unittest.TestCase):
         orient, count, pages = r.page_index(archive)
         self.assertEqual((orient, count), (6, len(r.SAMPLE_PAGES)))
         self.assertEqual([p[4] for p in pages], r.SAMPLE_PAGES)
-        if r.HAS_DECODE:
-            decode = os.path.join(self.root, "usr", "bin", "decode")
-            p = subprocess.run([decode, "--version"], capture_output=True, timeout=60)
-            self.assertEqual((p.returncode, p.stdout), (0, b"decode %s\n" % r.VERSION.encode()))
-            r.check_round_trip(self, decode, archive, src)
+        decode = os.path.join(self.root, "usr", "bin", "decode")
+        p = subprocess.run([decode, "--version"], capture_output=True, timeout=60)
+        self.assertEqual((p.returncode, p.stdout), (0, b"decode %s\n" % r.VERSION.encode()))
+        r.check_round_trip(self, decode, archive, src)
 
         # The development package serves the example through pkg-config, with the library of
         # libkelvane1 beside it.
