@@ -49,13 +49,14 @@ class linux_packages(unittest.TestCase):
         for path in made:
             cls.debs[os.path.basename(path).split("_")[0]] = path
 
-        # dpkg installs the three into a root of their own, which has no other package:
-        # the dependencies on the system's libraries are taken as met.
+        # dpkg installs the three into a root of their own, which has no other package (the
+        # dependencies on the system's libraries are taken as met) and its own log.
         cls.root = os.path.join(r.scratch(cls.addClassCleanup, "root"), "r")
-        for d in ("var/lib/dpkg/info", "var/lib/dpkg/updates"):
+        for d in ("var/lib/dpkg/info", "var/lib/dpkg/updates", "var/log"):
             os.makedirs(os.path.join(cls.root, d))
         open(os.path.join(cls.root, "var/lib/dpkg/status"), "w").close()
-        r.run(["dpkg", "--root=" + cls.root, "--force-depends", "--install"] + [cls.debs[p] for p in DEBS])
+        r.run(["dpkg", "--root=" + cls.root, "--log=" + os.path.join(cls.root, "var/log/dpkg.log"),
+               "--force-depends", "--install"] + [cls.debs[p] for p in DEBS])
 
     def fields(self, package):
         out = {}
