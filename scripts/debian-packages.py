@@ -8,6 +8,7 @@ library's ldconfig trigger and shlibs file, and Depends from dpkg-shlibdeps. Pac
 dpkg-deb's, with root as the owner of every file.
 
 Usage: debian-packages.py BUILD_DIR OUT_DIR   (prints the paths of the .deb files made)"""
+import email.utils
 import gzip
 import hashlib
 import os
@@ -65,13 +66,20 @@ def field(stanza, name):
     return None
 
 
-def debian_version(upstream):
-    """The version of the changelog's latest entry, which must be of this upstream version."""
+def latest_entry():
+    """The version and the time (seconds since 1970) of the changelog's latest entry."""
     with open(os.path.join(PACKAGING, "changelog"), encoding="utf-8") as f:
-        m = re.match(r"page-archiver \(([^)]+)\)", f.readline())
-    if not m:
-        fail("packaging/debian/changelog does not begin with an entry of page-archiver")
-    version = m.group(1)
+        lines = f.read().splitlines()
+    m = re.match(r"page-archiver \(([^)]+)\)", lines[0] if lines else "")
+    trailer = next((l for l in lines if l.startswith(" -- ")), None)
+    if not m or not trailer or "  " not in trailer[4:]:
+        fail("packaging/debian/changelog does not begin with a whole entry of page-archiver")
+    when = email.utils.parsedate_to_datetime(trailer[4:].split("  ", 1)[1])
+    return m.group(1), int(when.timestamp())
+
+
+def debian_version(upstream, version):
+    """The changelog's version, which must be of this upstream version."""
     if version.rsplit("-", 1)[0] != upstream:
         fail("the changelog's latest entry is %s, the build's version %s: add an entry" % (version, upstream))
     return version
@@ -182,13 +190,17 @@ def main():
     cmake = os.environ.get("PA_CMAKE", "cmake")
     arch = run(["dpkg", "--print-architecture"]).strip()
     multiarch = run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"]).strip()
+    # As Debian's own builds do: the time of the latest changelog entry stands for "now" in
+    # everything the build and dpkg-deb write (the manual pages' date, every file's time).
+    changelog_version, when = latest_entry()
+    os.environ["SOURCE_DATE_EPOCH"] = str(when)
     configure_and_build(cmake, build)
     libdir = cache_value(build, "CMAKE_INSTALL_LIBDIR")
     if libdir != "lib/" + multiarch:
         fail("the build's library folder is %s, not Debian's lib/%s" % (libdir, multiarch))
     with open(os.path.join(build, "package-version.txt"), encoding="utf-8") as f:
         upstream = f.read().strip()
-    version = debian_version(upstream)
+    version = debian_version(upstream, changelog_version)
     major = upstream.split(".")[0]
 
     control = stanzas(os.path.join(PACKAGING, "control"))
