@@ -221,6 +221,9 @@ class Page:
         from PIL import Image
 
         rows, across, _ = self._layout()
+        if not rows or not across:  # no pixels, which Pillow's decoders cannot take
+            self._read_into(None)
+            return Image.new("1", self.size)
         stored = Image.frombytes("1", (across, rows), self.strip(), "raw", "1;I")
         method = _TRANSPOSE[self.rotation]
         if method is None:
