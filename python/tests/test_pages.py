@@ -3,6 +3,9 @@ index that zipfile reads, its strip the bytes at its offset and the TIFF entry's
 picture the source page pixel for pixel, its array the picture."""
 from __future__ import annotations
 
+import io
+import zipfile
+
 import numpy as np
 import pytest
 from PIL import Image
@@ -41,11 +44,9 @@ def test_pages_agree_with_zipfile_and_sources(archive, label):
 
 
 def test_pillow_reads_the_entry_as_kelvane_does(archive):
-    """The TIFF that zipfile inflates, turned upright by Pillow from its Orientation tag,
-    gives the pictures kelvane gives (codes 5 to 8 swap the TIFF's width and height)."""
-    from PIL import ImageOps
-    import io
-    import zipfile
+    """The TIFF that zipfile inflates, each frame turned upright by Pillow from its
+    Orientation tag as it loads, gives the pictures kelvane gives (codes 5 to 8 swap the
+    TIFF's width and height)."""
 
     for label in ["odd-%d" % o for o in range(1, 9)]:
         case = archive(label)
@@ -56,8 +57,9 @@ def test_pillow_reads_the_entry_as_kelvane_does(archive):
                 if not page.width or not page.height:
                     continue
                 tif.seek(i)
-                upright = ImageOps.exif_transpose(tif.convert("1"))
-                assert support.image_rows(upright) == support.image_rows(page.to_image()), (label, i)
+                tif.load()
+                assert tif.size == page.size, (label, i)
+                assert support.image_rows(tif) == support.image_rows(page.to_image()), (label, i)
 
 
 def test_to_array_for_codes_5_to_8_is_a_view_that_copies_right(archive):
