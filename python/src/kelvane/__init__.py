@@ -14,13 +14,14 @@ import ctypes
 import operator
 import os
 import weakref
-from typing import TYPE_CHECKING, Iterator, List, Optional, Tuple, Union, overload
+from typing import TYPE_CHECKING, Any, Iterator, List, Optional, Tuple, Union, overload
 
 from . import _library
 from ._library import ERR_TEXT, err_text
 
 if TYPE_CHECKING:
     import numpy
+    import numpy.typing as npt
     from PIL import Image
 
 __all__ = ["Archive", "Error", "Page", "open", "ERR_TEXT", "library_path"]
@@ -54,7 +55,7 @@ class Error(OSError):
         where = self.path if self.page is None else "%s page %d" % (self.path, self.page)
         return where + self.message + (" (%s)" % self.detail if self.detail else "")
 
-    def __reduce__(self):  # type: ignore[no-untyped-def]
+    def __reduce__(self) -> Tuple[Any, Tuple[int, str, Optional[int], str]]:
         return (type(self), (self.code, self.path, self.page, self.detail))
 
 
@@ -228,9 +229,10 @@ class Page:
         method = _TRANSPOSE[self.rotation]
         if method is None:
             return stored
-        return stored.transpose(getattr(_transpose_enum(Image), method))
+        # Pillow 9.1 and later name the methods in Image.Transpose; earlier, in Image.
+        return stored.transpose(getattr(getattr(Image, "Transpose", Image), method))
 
-    def to_array(self) -> "numpy.ndarray":
+    def to_array(self) -> "npt.NDArray[numpy.bool_]":
         """The page upright as a numpy bool array of shape (height, width), True where the
         page is black. For orientations other than 1 it is a view of the stored strip's
         pixels (transposed for 5 to 8); copy it for a C-contiguous array."""
@@ -254,11 +256,6 @@ class Page:
 # The stored strip turned upright: the transposition of each orientation, as Pillow names it.
 _TRANSPOSE = (None, None, "FLIP_LEFT_RIGHT", "ROTATE_180", "FLIP_TOP_BOTTOM", "TRANSPOSE",
               "ROTATE_270", "TRANSVERSE", "ROTATE_90")
-
-
-def _transpose_enum(image_module):  # type: ignore[no-untyped-def]
-    # Pillow 9.1 and later name the methods in Image.Transpose; earlier, in Image.
-    return getattr(image_module, "Transpose", image_module)
 
 
 def open(path: PathArg) -> Archive:  # noqa: A001 - the name a reader expects

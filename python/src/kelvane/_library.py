@@ -128,7 +128,7 @@ def open_fail(handle: Handle) -> int:
     global current
     count = ctypes.c_uint32(0)
     current = None
-    code = lib.init_tif_fail(_native_path(handle.path), ctypes.byref(count))
+    code: int = lib.init_tif_fail(_native_path(handle.path), ctypes.byref(count))
     if code:
         lib.fini_tif()
         return code
@@ -154,7 +154,7 @@ def switch_fail(handle: Handle) -> int:
         return OPEN_ERR
     count = ctypes.c_uint32(0)
     current = None
-    code = lib.init_tif_fail(_native_path(handle.path), ctypes.byref(count))
+    code: int = lib.init_tif_fail(_native_path(handle.path), ctypes.byref(count))
     if code == 0 and (count.value != handle.page_count or _identity(handle.path) != handle.identity):
         code = OPEN_ERR
     if code:
@@ -193,7 +193,8 @@ _places = tuple(ctypes.addressof(values) + getattr(PageValues, f).offset
 def get_page_fail(index: int, data: Optional[int], with_name: bool) -> int:
     """tif_get_page_fail into `values` (and `name_buf` when with_name); data is the address
     of byte_cnt bytes or None. Holds `lock`, and the archive is the library's."""
-    return lib.tif_get_page_fail(index, *_places, data, name_buf if with_name else None)
+    code: int = lib.tif_get_page_fail(index, *_places, data, name_buf if with_name else None)
+    return code
 
 
 def _after_fork_in_child() -> None:

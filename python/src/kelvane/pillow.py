@@ -7,7 +7,7 @@ from __future__ import annotations
 
 import os
 import struct
-from typing import IO, Any, Optional, Union
+from typing import IO, Any, List, Optional, Union
 
 from PIL import Image, ImageFile
 
@@ -70,7 +70,7 @@ def _archive_path(fp: IO[bytes], filename: Union[str, bytes, None]) -> Optional[
     return name if found else None
 
 
-class KelvaneImageFile(ImageFile.ImageFile):
+class KelvaneImageFile(ImageFile.ImageFile):  # type: ignore[misc]  # Pillow has no types
     """A page archive as a multi-frame image: frame i is page i."""
 
     format = FORMAT
@@ -111,7 +111,7 @@ class KelvaneImageFile(ImageFile.ImageFile):
             self.mode = "1"
         self.info["name"] = self._page.name
         self.im = None
-        self.tile = []
+        self.tile: List[Any] = []  # load() below reads the page through the library
 
     def seek(self, frame: int) -> None:
         if not self._seek_check(frame):
@@ -128,14 +128,17 @@ class KelvaneImageFile(ImageFile.ImageFile):
             self._loaded = self._frame
         return Image.Image.load(self)
 
+    def _close_archive(self) -> None:
+        archive = getattr(self, "_archive", None)
+        if archive is not None:
+            archive.close()
+
     def close(self) -> None:
-        if getattr(self, "_archive", None) is not None:
-            self._archive.close()
+        self._close_archive()
         super().close()
 
     def __exit__(self, *args: Any) -> None:
-        if getattr(self, "_archive", None) is not None:
-            self._archive.close()
+        self._close_archive()
         super().__exit__(*args)
 
 
