@@ -192,6 +192,20 @@ def test_library_beside_the_package_is_found(tmp_path, archive):
     assert run.stdout.split() == [str(copy / "libkelvane.so.1"), "2"]
 
 
+def test_library_found_by_the_system_loader(tmp_path, archive):
+    lib = support.library_file()
+    if not lib:
+        pytest.skip("KELVANE_LIBRARY names no library")
+    folder = tmp_path / "lib"
+    folder.mkdir()
+    shutil.copy(lib, str(folder / "libkelvane.so.1"))
+    code = "import kelvane; print(kelvane.library_path); print(len(kelvane.open(%r)))" % archive("two-1").path
+    env = {"KELVANE_LIBRARY": None, "LD_LIBRARY_PATH": str(folder), "PYTHONPATH": os.path.dirname(package_dir())}
+    run = run_python(code, env, str(tmp_path))
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.split() == ["libkelvane.so.1", "2"]
+
+
 def test_without_numpy_all_but_to_array_works(tmp_path, archive):
     # numpy made unimportable for the child alone
     code = ("import sys; sys.modules['numpy'] = None\n"

@@ -58,9 +58,17 @@ def oracle_pages(o, path):
     return code, pages
 
 
-def test_every_one_fault_mutation(oracle, tmp_path):
-    good_path = support.encode(str(tmp_path), [support.Source("a.bmp", 3, 2, A),
-                                               support.Source("s/b.bmp", 9, 3, B)], 6, "good.zip")
+GOOD = {
+    "two pages, code 6": ([support.Source("a.bmp", 3, 2, A), support.Source("s/b.bmp", 9, 3, B)], 6),
+    "three pages, code 1, one empty": ([support.Source("b.bmp", 9, 3, B), support.Source("e.bmp", 0, 2, [[], []]),
+                                        support.Source("a.bmp", 3, 2, A)], 1),
+}
+
+
+@pytest.mark.parametrize("label", sorted(GOOD))
+def test_every_one_fault_mutation(oracle, tmp_path, label):
+    pages, orient = GOOD[label]
+    good_path = support.encode(str(tmp_path), pages, orient, "good.zip")
     with open(good_path, "rb") as f:
         good = f.read()
     path = str(tmp_path / "m.zip")
