@@ -28,7 +28,7 @@ def _sources(rng: random.Random, sizes, prefix: str) -> List[support.Source]:
     return out
 
 
-def _spec(label: str, rng: random.Random):
+def _case_pages(label: str, rng: random.Random):
     """(orientation, pages, writer) of each archive the tests name."""
     kind, orient = label.rsplit("-", 1)
     o = int(orient)
@@ -57,7 +57,7 @@ def archive(tmp_path_factory) -> Callable[[str], Case]:
     def get(label: str) -> Case:
         if label not in built:
             folder = str(tmp_path_factory.mktemp(label))
-            orient, sources, writer = _spec(label, random.Random(label))
+            orient, sources, writer = _case_pages(label, random.Random(label))
             path = support.encode(folder, sources, orient, writer=writer)
             built[label] = Case(path, orient, sources)
         return built[label]
