@@ -54,7 +54,7 @@ TEST(Listing, APageThatCannotBeLoadedEndsTheListing)
     EXPECT_EQ(out.substr(out.find("\r\n") + 2), " no memoryframe 1" + closing);
 }
 
-TEST(FormatStatus, TheViewersExample)
+TEST(FormatStatus, PageAtOffset0x40AndTheWidestValues)
 {
     page_info p = {8, 2, 1, 0x40, 2};
     char text[STATUS_TEXT_BYTES];
