@@ -94,6 +94,15 @@ def test_refused_archive_raises_error_with_the_library_code(workdir, data, code)
     assert str(e) == path + kelvane.ERR_TEXT[code]
 
 
+def test_only_regular_files_are_opened(workdir):
+    os.mkfifo("fifo")  # the library's open would wait for a writer
+    os.mkdir("folder")
+    for name in ("fifo", "folder"):
+        with pytest.raises(kelvane.Error) as caught:
+            kelvane.open(name)
+        assert caught.value.code == 1 and "not a regular file" in str(caught.value)
+
+
 def test_embedded_null_byte_is_a_value_error():
     with pytest.raises(ValueError):
         kelvane.open("a\0b.zip")

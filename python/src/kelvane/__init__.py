@@ -13,6 +13,7 @@ from __future__ import annotations
 import ctypes
 import operator
 import os
+import stat
 import weakref
 from typing import TYPE_CHECKING, Any, Iterator, List, Optional, Tuple, Union, overload
 
@@ -74,6 +75,14 @@ class Archive:
             raise ValueError("embedded null byte")
         absolute = os.path.abspath(raw)
         self.path: str = os.fsdecode(absolute)
+        # Only a regular file can be an archive; the library would wait forever in its open
+        # of a FIFO with no writer.
+        try:
+            mode = os.stat(absolute).st_mode
+        except OSError:
+            mode = None  # the library's open answers for a missing file
+        if mode is not None and not stat.S_ISREG(mode):
+            raise Error(OPEN_ERR, self.path, detail="not a regular file")
         handle = _library.Handle(absolute)
         with _library.lock:
             code = _library.open_fail(handle)
