@@ -136,7 +136,7 @@ void decode_run(char* rest)
             report(path, err_text(ERR_OPEN));
         } else if (open_pages_fail(path) == 0) {
             if (!decoder.batch_mode)
-                run_viewer(path);
+                run_viewer_fail(path);
             else if (unzip_all_fail() == 0)
                 report(path, " ok");
         }
