@@ -28,6 +28,7 @@ class linux_packages(unittest.TestCase):
         self.assertEqual(fields["Version"], r.VERSION)
         self.assertEqual(fields["Architecture"], r.run(["dpkg", "--print-architecture"]).strip())
         self.assertIn("libc6", fields["Depends"])
+        self.assertIn("libqt6widgets6", fields["Depends"])  # decode's window, found by dpkg-shlibdeps
         # the library is registered with the loader: a shlibs entry and ldconfig on install
         control = r.scratch(self.addCleanup, "ctl")
         r.run(["dpkg-deb", "-e", self.deb, control])
