@@ -4,9 +4,11 @@
 static const char dst_too_long_text[] = " dst path too long.";
 static const char dst_name_too_long_text[] = " dst name too long.";
 static const char dst_name_empty_text[] = " dst name empty.";
+static const char too_many_text[] = " too many files.";
 
-void split_tokens(char* text, uint32_t* count, char** table)
+uint32_t split_tokens(char* text, uint32_t* count, char** table)
 {
+    uint32_t left = 0;
     uint8_t* p = (uint8_t*)text;
     uint32_t n = 0;
     for (;;) {
@@ -24,12 +26,18 @@ void split_tokens(char* text, uint32_t* count, char** table)
         table[n++] = (char*)start;
         int at_text_end = *end == 0;
         *end = 0;
-        if (n == MAX_TOKENS || at_text_end) break;
+        if (at_text_end) break;
         p = end + 1;
         while (*p >= 0x01 && *p <= 0x20) p++;
         if (*p == 0) break;
+        // The table is full and a word is still behind its last token.
+        if (n == MAX_TOKENS) {
+            left = 1;
+            break;
+        }
     }
     *count = n;
+    return left;
 }
 
 // A token is an option when it begins with exactly "/", the letter (either case) and "=".
@@ -92,7 +100,7 @@ int scan_s_option_fail(uint32_t count, char** table)
         sys.close(enc.echo_file);
         enc.echo_file = 0;
         if (result == 1) {
-            split_tokens(enc.echo_buf, &enc.echo_count, enc.echo_tokens);
+            enc.echo_left = split_tokens(enc.echo_buf, &enc.echo_count, enc.echo_tokens);
             if (enc.echo_count >= 2) {
                 enc.seen_s = 1;
                 return 0;
@@ -108,7 +116,7 @@ int scan_s_option_fail(uint32_t count, char** table)
 
 int parse_command_line_fail(void)
 {
-    split_tokens(sys.command_line(), &enc.cl_count, enc.cl_tokens);
+    enc.cl_left = split_tokens(sys.command_line(), &enc.cl_count, enc.cl_tokens);
     enc.seen_r = enc.seen_d = enc.seen_s = 0;
     if (enc.cl_count < 2) return 2;
 
@@ -120,6 +128,13 @@ int parse_command_line_fail(void)
         if (enc.seen_s || scan_s_option_fail(count, list)) break;
         count = enc.echo_count;
         list = enc.echo_tokens;
+    }
+
+    // Words the token tables had no room for would be pages or options lost unseen: the run
+    // is refused rather than made without them.
+    if (enc.cl_left || (enc.seen_s && enc.echo_left)) {
+        say(too_many_text, sizeof too_many_text - 1);
+        return 3;
     }
 
     enc.page_count = 0;

@@ -45,8 +45,10 @@ struct encoder_state {
     // command line and echo file
     char* cl_tokens[MAX_TOKENS];
     uint32_t cl_count;
+    uint32_t cl_left;                 // 1: words left behind the table's last token
     char* echo_tokens[MAX_TOKENS];
     uint32_t echo_count;
+    uint32_t echo_left;               // 1: words left behind the table's last token
     char* echo_buf;                   // whole echo file plus a zero byte; 0 when not held
     sys_file echo_file;               // open only while the echo file is read
     uint32_t seen_r, seen_d, seen_s;  // option already taken
@@ -107,7 +109,10 @@ void mem_copy(void* dst, const void* src, uint32_t n);
 void say(const char* text, uint32_t n);  // one message to console_err
 
 // command line and echo file
-void split_tokens(char* text, uint32_t* count, char** table);
+// Splits text in place into at most MAX_TOKENS tokens; returns 1 when the table is full and
+// text other than separators (bytes 0x01 to 0x20) is left behind its last token, that text
+// left unsplit, else 0.
+uint32_t split_tokens(char* text, uint32_t* count, char** table);
 void scan_r_option(uint32_t count, char** table);
 void scan_d_option(uint32_t count, char** table);
 int scan_s_option_fail(uint32_t count, char** table);
@@ -120,7 +125,8 @@ int check_bitmap_fail(uint32_t page);
 int assemble_tif_fail(void);
 void make_entry_name(void);
 // The length make_entry_name will give, without terminator; 0 when nothing of dst_path is
-// left to name the entry after (the name would be ".tif" alone).
+// left to name the entry after (the name would be ".tif" alone), also once its "." and ".."
+// components are gone.
 uint32_t entry_name_len(void);
 int layout_tif_fail(void);
 int begin_tif_fail(void);

@@ -32,16 +32,72 @@ static const uint8_t ifd_template[IFD_BLOCK_BYTES] = {
     ENTRY(0x11D, 2, 0, 0),         // PageName, ASCII: count = name length, value = offset
 };
 
+enum { NAME_WORK_BYTES = PATH_BYTES + 4 };  // dst_path's 255 characters, ".tif" and a zero
+
 static int is_drive(const char* p)
 {
     return ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':';
 }
 
-// The base name of dst_path: the text behind its last separator that has a character
-// after it (which characters separate is the platform's), then behind every leading drive
-// ("X:") and slash or backslash, which an archive's entry name must not begin with;
-// whether it ends in ".zip", either case.
-static const char* entry_base(uint32_t* len, int* zip_end)
+static int is_separator(char c)
+{
+    return c == '/' || c == '\\';
+}
+
+// Cuts every leading drive ("X:") and slash or backslash off the zero-terminated name, until
+// neither is left ("C:/D:x" would otherwise begin with a drive again).
+static void cut_leading(char* name)
+{
+    uint32_t at = 0;
+    for (;;) {
+        if (is_drive(name + at))
+            at += 2;
+        else if (is_separator(name[at]))
+            at++;
+        else
+            break;
+    }
+    if (at) mem_copy(name, name + at, sys_text_len(name + at) + 1);
+}
+
+// Puts the zero-terminated name in normal form in place, component by component, with "/"
+// and "\" both separating: a "." is dropped, a ".." drops itself and the component before it
+// (only itself when there is none). A component that stays keeps the separators behind it,
+// so what is left reads as it was given. Returns 1 when a component was dropped.
+static int drop_dot_components(char* name)
+{
+    uint32_t kept[NAME_WORK_BYTES];  // where each component that stays begins in the output
+    uint32_t depth = 0;
+    uint32_t in = 0, out = 0;
+    int dropped = 0;
+    while (name[in]) {
+        uint32_t from = in;
+        while (name[in] && !is_separator(name[in])) in++;
+        uint32_t n = in - from;
+        while (is_separator(name[in])) in++;
+        if (n == 1 && name[from] == '.') {
+            dropped = 1;
+        } else if (n == 2 && name[from] == '.' && name[from + 1] == '.') {
+            dropped = 1;
+            if (depth) out = kept[--depth];
+        } else {
+            kept[depth++] = out;
+            mem_copy(name + out, name + from, in - from);  // out <= from: a forward move
+            out += in - from;
+        }
+    }
+    name[out] = 0;
+    return dropped;
+}
+
+// The entry's name from dst_path into name (NAME_WORK_BYTES): the base name, the text behind
+// dst_path's last separator that has a character after it (which characters separate is the
+// platform's); cut behind every leading drive and separator and put in normal form without
+// "." and ".." components, both over again until neither changes it, since an archive's entry
+// name must not begin with a drive or a separator nor climb out of the folder it is extracted
+// into; then its ".zip" (either case) made ".tif", or ".tif" appended. Returns the name's
+// length, 0 when nothing is left to name the entry after.
+static uint32_t entry_name_from_dst(char* name)
 {
     const char* path = enc.dst_path;
     uint32_t n = sys_text_len(path);
@@ -51,42 +107,39 @@ static const char* entry_base(uint32_t* len, int* zip_end)
             base = i + 1;
             break;
         }
-    // Cut until neither is left: "C:/D:x" would otherwise begin with a drive again.
+    mem_copy(name, path + base, n - base + 1);
+    // Over again while the normal form drops anything: a ".." may bring a drive to the front
+    // ("a/../C:x"), and the cut of a drive a "." ("C:./x").
     for (;;) {
-        if (is_drive(path + base))
-            base += 2;
-        else if (path[base] == '/' || path[base] == '\\')
-            base++;
-        else
-            break;
+        cut_leading(name);
+        if (!drop_dot_components(name)) break;
     }
-    const char* b = path + base;
-    uint32_t l = n - base;
-    *len = l;
-    *zip_end = l > 4 && b[l - 4] == '.' && (b[l - 3] == 'z' || b[l - 3] == 'Z') &&
-               (b[l - 2] == 'i' || b[l - 2] == 'I') && (b[l - 1] == 'p' || b[l - 1] == 'P');
-    return b;
+    uint32_t l = sys_text_len(name);
+    if (!l) return 0;
+    if (l > 4 && name[l - 4] == '.' && (name[l - 3] == 'z' || name[l - 3] == 'Z') &&
+        (name[l - 2] == 'i' || name[l - 2] == 'I') && (name[l - 1] == 'p' || name[l - 1] == 'P')) {
+        mem_copy(name + l - 3, "tif", 4);
+        return l;
+    }
+    mem_copy(name + l, ".tif", 5);
+    return l + 4;
 }
 
 uint32_t entry_name_len(void)
 {
-    uint32_t len;
-    int zip_end;
-    entry_base(&len, &zip_end);
-    if (!len) return 0;
-    return zip_end ? len : len + 4;
+    char name[NAME_WORK_BYTES];
+    return entry_name_from_dst(name);
 }
 
+// The run has refused a name that does not fit entry_name; cut here only so that a caller
+// that skipped that check cannot write past it.
 void make_entry_name(void)
 {
-    uint32_t len;
-    int zip_end;
-    const char* base = entry_base(&len, &zip_end);
-    mem_copy(enc.entry_name, base, len);
-    if (zip_end)
-        mem_copy(enc.entry_name + len - 3, "tif", 4);
-    else
-        mem_copy(enc.entry_name + len, ".tif", 5);
+    char name[NAME_WORK_BYTES];
+    uint32_t n = entry_name_from_dst(name);
+    if (n >= PATH_BYTES) n = PATH_BYTES - 1;
+    mem_copy(enc.entry_name, name, n);
+    enc.entry_name[n] = 0;
 }
 
 int layout_tif_fail(void)

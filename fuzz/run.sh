@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
 # Runs every fuzz target of a build for a bounded time each: first over its named
-# regression inputs, then from its seed corpus. Usage: fuzz/run.sh BUILD_DIR SECONDS
+# regression inputs, then from its seed corpus. A build without a fuzz target, or a folder
+# of regression inputs that names no target of the build, fails the run: nothing may pass
+# unrun. Usage: fuzz/run.sh BUILD_DIR SECONDS
 set -eu
 build=$1
 seconds=$2
 here=$(cd "$(dirname "$0")" && pwd)
 status=0
+ran=0
+for regress in "$here"/regressions/*/; do
+  [ -d "$regress" ] || continue
+  name=$(basename "$regress")
+  [ -x "$build/bin/$name" ] || { echo "regressions/$name: no fuzz target $name in $build"; status=1; }
+done
 for target in "$build"/bin/fuzz_*; do
   [ -x "$target" ] || continue
+  ran=$((ran + 1))
   name=$(basename "$target")
   work="$build/fuzz-work/$name"
   mkdir -p "$work/corpus"
@@ -20,6 +29,7 @@ for target in "$build"/bin/fuzz_*; do
   fi
   if [ -d "$regress" ] && [ -n "$(ls -A "$regress")" ]; then
     "$target" "$regress"/* >"$work/regressions.log" 2>&1 || { echo "$name: a regression input fails"; tail -30 "$work/regressions.log"; status=1; continue; }
+    echo "$name: $(ls -A "$regress" | wc -l) regression inputs pass"
   fi
   dirs=("$work/corpus")
   [ -d "$seeds" ] && dirs+=("$seeds")
@@ -29,4 +39,8 @@ for target in "$build"/bin/fuzz_*; do
     echo "$name: crash found, see $work"; tail -40 "$work/run.log"; status=1
   fi
 done
+if [ "$ran" -eq 0 ]; then
+  echo "no fuzz target in $build/bin: was the build made with PA_FUZZ (the asan preset)?"
+  status=1
+fi
 exit $status

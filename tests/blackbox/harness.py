@@ -5,7 +5,9 @@ import os
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
+import unittest
 
 ENCODE = os.environ["PA_ENCODE"]
 EMULATOR = os.environ.get("PA_EMULATOR", "")
@@ -27,16 +29,39 @@ if not WORK:
     atexit.register(shutil.rmtree, WORK, True)
 
 
-def run_program(path, args, cwd):
-    """Runs a program of this build; returns (stdout, stderr, exit code) as bytes."""
+# What ctest takes for "skipped" (SKIP_RETURN_CODE of every black-box test).
+EXIT_ALL_SKIPPED = 77
+
+
+def main():
+    """unittest.main for a test file, with a result ctest can tell apart: a failure or a file
+    that ran no test fails, and a file whose every test skipped itself on this build (as the
+    message boxes do natively) exits with EXIT_ALL_SKIPPED, which ctest shows as skipped."""
+    result = unittest.main(exit=False).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    # A class that skips itself in setUpClass is one skip that testsRun does not count.
+    done = result.testsRun - sum(1 for test, _ in result.skipped if isinstance(test, unittest.TestCase))
+    if done == 0 and result.skipped:
+        sys.exit(EXIT_ALL_SKIPPED)
+    if done == 0:
+        print("no test ran", file=sys.stderr)
+        sys.exit(1)
+    sys.exit(0)
+
+
+def run_program(path, args, cwd, preexec=None):
+    """Runs a program of this build; returns (stdout, stderr, exit code) as bytes. preexec,
+    when given, runs in the child just before the program starts (limits, signals)."""
     cmd = ([EMULATOR] if EMULATOR else []) + [path] + list(args)
-    p = subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    p = subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
+                       preexec_fn=preexec)
     return p.stdout, p.stderr, p.returncode
 
 
-def run_encode(args, cwd):
+def run_encode(args, cwd, preexec=None):
     """Runs encode; returns (stderr bytes, exit code)."""
-    _, err, rc = run_program(ENCODE, args, cwd)
+    _, err, rc = run_program(ENCODE, args, cwd, preexec)
     return err, rc
 
 
@@ -118,11 +143,11 @@ ERR_TEXT = {
 }
 
 
-def run_decode(args, cwd, program=None):
+def run_decode(args, cwd, program=None, preexec=None):
     """Runs decode of this build (under Wine for win32), or another native program given by
     its path; returns (stdout, stderr, exit code) as bytes."""
     if program is None:
-        return run_program(DECODE, args, cwd)
+        return run_program(DECODE, args, cwd, preexec)
     p = subprocess.run([program] + list(args), cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True,
                        timeout=120)
     return p.stdout, p.stderr, p.returncode

@@ -192,4 +192,4 @@ class archive_oracle(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    harness.main()

@@ -2,6 +2,7 @@
 on standard error, the exit code and the archive made (read back with Python's zipfile),
 and the same arguments through the native and the Windows build compared byte for byte."""
 import os
+import shutil
 import struct
 import subprocess
 import unittest
@@ -88,6 +89,8 @@ CASES = [
     case("archive path of a drive alone", ["/d=C:", "a.bmp"], b" dst name empty."),
     case("archive path of a drive and a backslash", ["/d=E:\\", "a.bmp"], b" dst name empty."),
     case("archive path of separators only", ["/d=/\\", "a.bmp"], b" dst name empty."),
+    case("archive path of .. alone", ["/d=..", "a.bmp"], b" dst name empty."),
+    case("archive path ending in a .. component", ["/d=sub/..", "a.bmp"], b" dst name empty."),
     case("echo file: control bytes separate, a quote groups", ["/s=seps.txt"],
          line(0, b"b.bmp") + line(1, b"c.bmp") + line(2, b"a b.bmp") + b"\r\nok",
          "multi.zip", "multi.tif", 5, [b"b.bmp", b"c.bmp", b"a b.bmp"]),
@@ -167,31 +170,6 @@ class command_line(unittest.TestCase):
         self.assertEqual(comment[-4], c.orient)
         self.assertEqual(comment[-3], len(c.pages))
 
-    def test_echo_file_of_300_names_gives_256_pages(self):
-        d = harness.workdir("cl_300")
-        names = ["p%d.bmp" % i for i in range(300)]
-        for n in names[:256]:
-            harness.write(os.path.join(d, n), A)
-        harness.write(os.path.join(d, "list.txt"), "\r\n".join(names).encode())
-        err, rc = harness.run_encode(["/s=list.txt"], d)
-        self.assertEqual(err, b"".join(line(i, n.encode()) for i, n in enumerate(names[:256])) + b"\r\nok")
-        self.assertEqual(rc, 0)
-        with zipfile.ZipFile(os.path.join(d, "multi.zip")) as z:
-            self.assertEqual(tiff_page_names(z.read("multi.tif")), [n.encode() for n in names[:256]])
-
-    def test_command_line_gives_at_most_255_tokens(self):
-        # Empty arguments stay tokens of their own, so they count towards the 255.
-        d = harness.workdir("cl_255")
-        names = ["p%d.bmp" % i for i in range(300)]
-        for n in names[:255]:
-            harness.write(os.path.join(d, n), A)
-        for empties in (0, 3):
-            with self.subTest(empties=empties):
-                err, rc = harness.run_encode([""] * empties + names, d)
-                pages = names[:255 - empties]
-                self.assertEqual(err, b"".join(line(i, n.encode()) for i, n in enumerate(pages)) + b"\r\nok")
-                self.assertEqual(rc, 0)
-
     # Under Wine the argument reaches the program as a\"b.bmp, as the Windows C runtime
     # would quote it; natively the rebuilt command line keeps it as it is.
     @unittest.skipIf(harness.UNDER_WINE, "Wine quotes a double quote inside an argument")
@@ -199,6 +177,110 @@ class command_line(unittest.TestCase):
         d = harness.workdir("cl_quote")
         err, rc = harness.run_encode(['a"b.bmp'], d)
         self.assertEqual(err, line(0, b'a"b.bmp') + b" cant open ")
+
+
+# ---- how many page files fit ----
+
+def limit_pic(i):
+    """Page i's picture, 9 x 2: its number in the top row, so a page out of place shows."""
+    return 9, 2, [[(i >> (8 - x)) & 1 for x in range(9)], [x % 2 for x in range(9)]]
+
+
+LIMIT_NAMES = ["p%03d.bmp" % i for i in range(257)]
+OPTIONS = {"": [], "r": ["/r=1"], "d": ["/d=book.zip"], "rd": ["/r=1", "/d=book.zip"]}
+
+
+class limit:
+    def __init__(self, what, args, pages, echo=None, orient=5):
+        self.what = what
+        self.args = args      # behind the program's path
+        self.pages = pages    # how many of LIMIT_NAMES the archive holds; None: the run is refused
+        self.echo = echo      # list.txt's bytes, when the row has one
+        self.orient = orient
+
+
+def limit_rows():
+    rows = []
+    # The command line holds 256 words: the program's path, the options and the page files.
+    for key, opts in OPTIONS.items():
+        room = 255 - len(opts)
+        for n in (253, 254, 255, 256):
+            if n < room - 1:
+                continue
+            args = opts + LIMIT_NAMES[:n]
+            rows.append(limit("%d files, options %r" % (n, key or "none"), args, n if n <= room else None,
+                              orient=1 if "r" in key else 5))
+    # The options may stand anywhere: behind the page files they count all the same.
+    rows.append(limit("254 files then /r= and /d=", LIMIT_NAMES[:254] + OPTIONS["rd"], None))
+    # An echo file holds 256 words, its options among them; the command line's do not count.
+    def echo(what, words, pages, tail=b"", args=(), orient=5, sep=b"\r\n"):
+        rows.append(limit(what, ["/s=list.txt"] + list(args), pages, sep.join(w.encode() for w in words) + tail,
+                          orient))
+    echo("echo file of 255 names", LIMIT_NAMES[:255], 255)
+    echo("echo file of 256 names", LIMIT_NAMES[:256], 256)
+    echo("echo file of 256 names, blanks and line ends behind", LIMIT_NAMES[:256], 256, b" \t\r\n\r\n  \r\n")
+    echo("echo file of 256 names on one line", LIMIT_NAMES[:256], 256, b"  ", sep=b" ")
+    echo("echo file of 256 names, /r= and /d= on the command line", LIMIT_NAMES[:256], 256,
+         args=OPTIONS["rd"], orient=1)
+    echo("echo file of 255 names and /r=", LIMIT_NAMES[:255] + ["/r=3"], 255, orient=3)
+    echo("echo file of 257 names, the last a bitmap", LIMIT_NAMES[:257], None)
+    echo("echo file of 257 names, the last a bitmap, line ends behind", LIMIT_NAMES[:257], None, b"\r\n")
+    echo("echo file of 257 words, the last no bitmap", LIMIT_NAMES[:256] + ["nothing"], None)
+    echo("echo file of 256 names and /r=", LIMIT_NAMES[:256] + ["/r=3"], None)
+    return rows
+
+
+class page_limits(unittest.TestCase):
+    """Every run either makes the archive of every page it was given, each read back through
+    the page library (decode /Y), or refuses before any bitmap is read and leaves the
+    archive that was there as it was."""
+
+    def test_page_limits(self):
+        d = harness.workdir("limits")
+        for i, name in enumerate(LIMIT_NAMES):
+            harness.write(os.path.join(d, name), harness.make_bmp(limit_pic(i)))
+        # the exit code of a run that reported a failure
+        _, failed_rc = harness.run_encode(["/d=x.zip", "missing.bmp"], d)
+        sources = sorted(os.listdir(d))
+        older = b"an archive written before, to be left as it is"
+        for k, r in enumerate(limit_rows()):
+            with self.subTest(r.what):
+                for f in set(os.listdir(d)) - set(sources):  # what a failed row before left
+                    os.remove(os.path.join(d, f))
+                archive = "book.zip" if "/d=book.zip" in r.args else "multi.zip"
+                if r.echo is not None:
+                    harness.write(os.path.join(d, "list.txt"), r.echo)
+                if r.pages is None:
+                    harness.write(os.path.join(d, archive), older)
+                err, rc = harness.run_encode(r.args, d)
+                if r.pages is None:
+                    self.assertEqual((err, rc), (b" too many files.", failed_rc))
+                    with open(os.path.join(d, archive), "rb") as f:
+                        self.assertEqual(f.read(), older)
+                    os.remove(os.path.join(d, archive))
+                else:
+                    names = LIMIT_NAMES[:r.pages]
+                    self.assertEqual(err, b"".join(line(i, n.encode()) for i, n in enumerate(names)) + b"\r\nok")
+                    self.assertEqual(rc, 0)
+                    self.read_back(d, archive, "rt_%02d" % k, r)
+                if r.echo is not None:
+                    os.remove(os.path.join(d, "list.txt"))
+                self.assertEqual(sorted(os.listdir(d)), sources)  # nothing else written
+
+    def read_back(self, d, archive, name, r):
+        """Moves the archive into a folder of its own and has decode write every page there."""
+        out = harness.workdir(name)
+        os.rename(os.path.join(d, archive), os.path.join(out, archive))
+        with zipfile.ZipFile(os.path.join(out, archive)) as z:
+            self.assertEqual(z.comment[-4], r.orient)
+        stdout, _, rc = harness.run_decode([archive, "/Y"], out)
+        self.assertTrue(stdout.startswith(archive.encode() + b" ok"), stdout[-200:])
+        self.assertEqual(rc, 0)
+        self.assertEqual(sorted(os.listdir(out)), sorted(LIMIT_NAMES[:r.pages] + [archive]))
+        for i, n in enumerate(LIMIT_NAMES[:r.pages]):
+            with open(os.path.join(out, n), "rb") as f:
+                self.assertEqual(f.read(), harness.decoded_bmp(limit_pic(i)), n)
+        shutil.rmtree(out, ignore_errors=True)
 
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -227,4 +309,4 @@ class both_builds(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    harness.main()

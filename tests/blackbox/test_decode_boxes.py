@@ -99,4 +99,4 @@ class message_boxes(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    harness.main()

@@ -191,4 +191,4 @@ class both_builds(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    harness.main()

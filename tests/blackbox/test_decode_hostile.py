@@ -285,4 +285,4 @@ class page_names(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    harness.main()

@@ -143,4 +143,4 @@ class round_trip(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    harness.main()

@@ -1,6 +1,6 @@
 """The archive entry's name made from /d=, natively and under Wine: read back by Python's
 zipfile, listed and extracted by Info-ZIP unzip without a warning, never outside the
-folder it is extracted into."""
+folder it is extracted into: no drive, no leading separator, no "." or ".." component."""
 import os
 import shutil
 import subprocess
@@ -20,12 +20,13 @@ DRIVES = ["E:", "d:", "F:", "G:"]
 
 
 class row:
-    def __init__(self, dst, native, windows, lands=None, lands_windows=None):
+    def __init__(self, dst, native, windows, lands=None, lands_windows=None, cwd="."):
         self.dst = dst                 # the value of /d=; "{tmp}" is an absolute folder
         self.native = native           # the entry's name from the native build
         self.windows = windows         # from the Windows build
         self.lands = lands or dst      # where the archive is written, from the work folder
         self.lands_windows = lands_windows or self.lands
+        self.cwd = cwd                 # where encode runs, inside the work folder
 
 
 TABLE = [
@@ -39,6 +40,16 @@ TABLE = [
     row("{tmp}/scans/book.zip", "book.tif", "{tmp_rel}/scans/book.tif"),
     row("F:/scans/a.zip", "a.tif", "scans/a.tif"),
     row("G:a.zip", "a.tif", "a.tif", "G:a.zip", "G:/a.zip"),
+    # "." and ".." components are gone from the name; dots inside a component stay
+    row("../x.zip", "x.tif", "x.tif", "x.zip", cwd="r"),
+    row("./x.zip", "x.tif", "x.tif", "x.zip"),
+    row("../../x.zip", "x.tif", "x.tif", "x.zip", cwd="r/s"),
+    row(".././x.zip", "x.tif", "x.tif", "x.zip", cwd="r"),
+    row("a/../x.zip", "x.tif", "x.tif", "x.zip"),
+    row("a/b/../x.zip", "x.tif", "a/x.tif", "a/x.zip"),
+    row("..\\x.zip", "x.tif", "x.tif", "x.zip", cwd="r"),
+    row("a..b.zip", "a..b.tif", "a..b.tif"),
+    row(".hidden.zip", ".hidden.tif", ".hidden.tif"),
 ]
 
 
@@ -77,12 +88,12 @@ class entry_name(unittest.TestCase):
                     if harness.UNDER_WINE:
                         link_drive(letter, os.path.join(d, letter))
                         self.addCleanup(unlink_drive, letter)
-                for sub in ("E:/out", "d:/a", "F:/scans", "dir"):
+                for sub in ("E:/out", "d:/a", "F:/scans", "dir", "a/b", "r/s"):
                     os.makedirs(os.path.join(d, sub), exist_ok=True)
                 os.makedirs(os.path.join(self.tmp, "scans"), exist_ok=True)
-                harness.write(os.path.join(d, "a.bmp"), PAGE)
+                harness.write(os.path.join(d, r.cwd, "a.bmp"), PAGE)
                 dst = r.dst.replace("{tmp}", self.tmp)
-                err, rc = harness.run_encode(["/d=" + dst, "a.bmp"], d)
+                err, rc = harness.run_encode(["/d=" + dst, "a.bmp"], os.path.join(d, r.cwd))
                 self.assertEqual((err, rc), (b"\r\n00:a.bmp\r\nok", 0))
                 lands = r.lands_windows if harness.UNDER_WINE else r.lands
                 want = r.windows if harness.UNDER_WINE else r.native
@@ -116,4 +127,4 @@ class entry_name(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    harness.main()

@@ -105,4 +105,4 @@ class kelvane_oracle(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    harness.main()

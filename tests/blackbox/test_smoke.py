@@ -17,4 +17,4 @@ class smoke(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    harness.main()

@@ -167,5 +167,42 @@ class tiff_oracle(unittest.TestCase):
                 self.assertEqual(got, rows, name)
 
 
+# Palette entry 1 (blue, green, red, reserved) decides the polarity of a bitmap's bits: only
+# white, all three colour bytes 0xFF, has them inverted into the strip, whose set bit is
+# black; an entry one byte off white is a colour of its own, and its bits are stored as they
+# are. Each page has the same bits, set where GLYPH is black, behind a different entry 1.
+PALETTE_PAGES = [
+    ("white.bmp", b"\xff\xff\xff\x00", True),
+    ("white_reserved_1.bmp", b"\xff\xff\xff\x01", True),
+    ("blue_fe.bmp", b"\xfe\xff\xff\x00", False),
+    ("green_fe.bmp", b"\xff\xfe\xff\x00", False),
+    ("red_fe.bmp", b"\xff\xff\xfe\x00", False),
+]
+
+
+class palette_oracle(unittest.TestCase):
+    def test_only_a_white_entry_one_inverts_the_bits(self):
+        d = harness.workdir("tiff_oracle_palette")
+        pic = harness.picture_from_art(GLYPH)
+        w, h, rows = pic
+        for name, entry1, _ in PALETTE_PAGES:
+            # make_bmp with entry 1 black sets the bits where the picture is black; then
+            # entry 0 becomes black and entry 1 the colour under test.
+            bmp = bytearray(harness.make_bmp(pic, white_is_one=False))
+            bmp[54:62] = b"\x00\x00\x00\x00" + entry1
+            harness.write(os.path.join(d, name), bytes(bmp))
+        err, _ = harness.run_encode(["/r=1", "/d=pal.zip"] + [n for n, _, _ in PALETTE_PAGES], d)
+        self.assertTrue(err.endswith(b"\r\nok"), err)
+        with zipfile.ZipFile(os.path.join(d, "pal.zip")) as z:
+            harness.write(os.path.join(d, "pal.tif"), z.read("pal.tif"))
+        with Image.open(os.path.join(d, "pal.tif")) as im:
+            for i, (name, _, inverted) in enumerate(PALETTE_PAGES):
+                im.seek(i)
+                im.load()
+                black = [[1 if im.getpixel((x, y)) == 0 else 0 for x in range(w)] for y in range(h)]
+                want = [[1 - b for b in r] for r in rows] if inverted else rows
+                self.assertEqual(black, want, name)
+
+
 if __name__ == "__main__":
-    unittest.main()
+    harness.main()

@@ -44,7 +44,7 @@ TEST(SkipProgramName, CutsTheProgramAndTheBlanksBehindIt)
 
 // ---- tokenize ----
 
-TEST(Tokenize, SplitsAsThePartSays)
+TEST(Tokenize, SplitsQuotedAndBareTokens)
 {
     struct {
         const char* text;

@@ -101,7 +101,7 @@ TEST(Listing, ADisplayIsNamedByDisplayOrWaylandDisplay)
     if (old_wayland) setenv("WAYLAND_DISPLAY", keep_wayland.c_str(), 1); else unsetenv("WAYLAND_DISPLAY");
 }
 
-TEST(FormatStatus, TheViewersExample)
+TEST(FormatStatus, PageAtOffset0x40AndTheWidestValues)
 {
     page_info p = {8, 2, 1, 0x40, 2};
     char text[STATUS_TEXT_BYTES];

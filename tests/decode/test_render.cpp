@@ -15,8 +15,8 @@ static uint32_t le32_at(const uint8_t* p)
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-// The picture bytes the pixel rule gives: for each picture pixel the strip pixel of the
-// inverse table; a strip bit 0 sets the picture bit in memory row h - 1 - y.
+// The picture bytes pixel by pixel: each picture pixel is the strip pixel that the inverse of
+// the orientation maps it to; a strip bit 0 sets the picture bit in memory row h - 1 - y.
 static bytes model_dib(const bytes& strip, uint32_t rot, uint32_t w, uint32_t h)
 {
     uint32_t stride = ((w + 7) / 8 + 3) & ~3u;
@@ -66,7 +66,7 @@ TEST(DibStride, RowsRoundUpToFourBytes)
     for (const auto& c : cases) EXPECT_EQ(dib_stride(c.w), c.stride) << c.w;
 }
 
-TEST(StripToDib, TheWorkedExampleFromAllEightStrips)
+TEST(StripToDib, OneThreeByTwoPictureFromAllEightStrips)
 {
     const bytes strips[9] = {{},
                              {0xC0, 0x20},
@@ -91,7 +91,7 @@ TEST(StripToDib, TheWorkedExampleFromAllEightStrips)
 TEST(StripToDib, TailBitsNeverReachThePicture)
 {
     int code;
-    // The worked example's inverted strip, tail bits included: 3A C0 (code 1), 80 60 (code 2).
+    // The same 3 x 2 picture's strip inverted, tail bits included: 3A C0 (code 1), 80 60 (code 2).
     EXPECT_EQ(render_strip({0x3A, 0xC0}, 1, 3, 2, &code), (bytes{0x20, 0, 0, 0, 0xC0, 0, 0, 0}));
     EXPECT_EQ(render_strip({0x80, 0x60}, 2, 3, 2, &code), (bytes{0x20, 0, 0, 0, 0xC0, 0, 0, 0}));
     // 9 wide, code 1, every strip bit 0 but tail bits 1: nothing behind pixel 8.

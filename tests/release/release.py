@@ -18,10 +18,6 @@ CC = os.environ.get("PA_CC", "cc")
 EMULATOR = os.environ.get("PA_EMULATOR", "")
 # The build type, lower case: the CMake package names its per-type file after it.
 CONFIG = os.environ.get("PA_CONFIG", "")
-# decode is packaged and tested once the build has it; until then its steps are skipped.
-HAS_DECODE = os.environ.get("PA_DECODE", "0") == "1"
-NO_DECODE = "this build has no decode program yet"
-
 VERSION = os.environ["PA_VERSION"]
 MAJOR = VERSION.split(".")[0]
 PACKAGE = "page-archiver"
@@ -38,15 +34,12 @@ def installed_files(windows):
              "lib/cmake/kelvane/kelvane-targets.cmake",
              "lib/cmake/kelvane/kelvane-targets-%s.cmake" % CONFIG}
     if windows:
-        files |= {"bin/encode.exe", "bin/kelvane.dll", "lib/libkelvane.dll.a", "README.md", "LICENSE"}
-        if HAS_DECODE:
-            files.add("bin/decode.exe")
+        files |= {"bin/encode.exe", "bin/decode.exe", "bin/kelvane.dll", "lib/libkelvane.dll.a", "README.md",
+                  "LICENSE"}
     else:
-        files |= {"bin/encode", "lib/libkelvane.so", "lib/libkelvane.so." + MAJOR,
+        files |= {"bin/encode", "bin/decode", "lib/libkelvane.so", "lib/libkelvane.so." + MAJOR,
                   "lib/libkelvane.so." + VERSION,
                   "share/doc/page-archiver/README.md", "share/doc/page-archiver/LICENSE"}
-        if HAS_DECODE:
-            files.add("bin/decode")
     return files
 
 

@@ -40,10 +40,9 @@ class installed_tree(unittest.TestCase):
         self.assertEqual(os.readlink(self.path("lib", soname)), "libkelvane.so." + r.VERSION)
         self.assertEqual(dynamic_section(self.path("lib", soname)).get("SONAME"), [soname])
 
-        if r.HAS_DECODE:
-            dyn = dynamic_section(self.path("bin/decode"))
-            self.assertIn(soname, dyn.get("NEEDED", []))
-            self.assertEqual(dyn.get("RUNPATH", dyn.get("RPATH")), ["$ORIGIN/../lib"])
+        dyn = dynamic_section(self.path("bin/decode"))
+        self.assertIn(soname, dyn.get("NEEDED", []))
+        self.assertEqual(dyn.get("RUNPATH", dyn.get("RPATH")), ["$ORIGIN/../lib"])
 
     def test_library_guide_shows_the_example_as_it_is(self):
         with open(os.path.join(r.SOURCE, "docs", "library.md"), encoding="utf-8") as f:
@@ -87,7 +86,6 @@ class installed_tree(unittest.TestCase):
                                  env={"LD_LIBRARY_PATH": self.path("lib")})
                 r.check_listings(self, by_cmake, archive, src, env={"LD_LIBRARY_PATH": None})
 
-    @unittest.skipUnless(r.HAS_DECODE, r.NO_DECODE)
     def test_decode_of_a_moved_tree_finds_its_library(self):
         moved = os.path.join(os.path.dirname(self.prefix), "moved")
         shutil.move(self.prefix, moved)

@@ -68,7 +68,6 @@ class linux_packages(unittest.TestCase):
         self.assertEqual((orient, count), (6, len(r.SAMPLE_PAGES)))
         self.assertEqual([p[4] for p in pages], r.SAMPLE_PAGES)
 
-    @unittest.skipUnless(r.HAS_DECODE, r.NO_DECODE)
     def test_decode_of_the_deb_gives_the_pages_back(self):
         root, src, archive = self.unpack_and_encode()
         r.check_round_trip(self, os.path.join(root, "usr", "bin", "decode"), archive, src)

@@ -36,7 +36,7 @@ class windows_zip(unittest.TestCase):
         cls.fresh = r.scratch(cls.addClassCleanup, "w")
         r.run(["unzip", "-q", cls.zip, "-d", cls.fresh])
         cls.top = os.path.join(cls.fresh, TOP)
-        cls.programs = ["encode.exe"] + (["decode.exe"] if r.HAS_DECODE else [])
+        cls.programs = ["encode.exe", "decode.exe"]
 
     def test_contents(self):
         self.assertEqual(r.files_below(self.fresh),
@@ -94,7 +94,6 @@ class windows_zip(unittest.TestCase):
         shutil.copy(os.path.join(self.top, "bin", "kelvane.dll"), example)
         r.check_listings(self, program, archive, src, r.EMULATOR)
 
-    @unittest.skipUnless(r.HAS_DECODE, r.NO_DECODE)
     def test_decode_from_the_zip_gives_the_pages_back_under_wine(self):
         src, archive = self.encode_samples()
         r.check_round_trip(self, os.path.join(self.top, "bin", "decode.exe"), archive, src,

@@ -118,12 +118,46 @@ TEST(split_tokens, stops_at_256_tokens_and_leaves_the_rest_unsplit)
     std::string text = joined(words, " ");
     char* table[MAX_TOKENS] = {};
     uint32_t count = 0;
-    split_tokens(&text[0], &count, table);
+    EXPECT_EQ(split_tokens(&text[0], &count, table), 1u);
     ASSERT_EQ(count, 256u);
     EXPECT_EQ(std::string(table[0]), "t0");
     EXPECT_EQ(std::string(table[255]), "t255");
     // Behind token 255 only its end was written; t256 and the rest are still one text.
     EXPECT_EQ(std::string(table[255] + 5), joined(std::vector<std::string>(words.begin() + 256, words.end()), " "));
+}
+
+// Whether words are left behind a full table: only text other than separators counts.
+TEST(split_tokens, tells_whether_words_are_left_behind_a_full_table)
+{
+    const std::string w255 = joined(numbered("t", 255), " ");
+    const struct {
+        const char* what;
+        std::string text;
+        uint32_t count;
+        uint32_t left;
+    } cases[] = {
+        {"255 tokens", w255, 255, 0},
+        {"256 tokens", w255 + " last", 256, 0},
+        {"256 tokens, then blanks and line ends", w255 + " last \r\n\t \r\n", 256, 0},
+        {"256 tokens, then control bytes", w255 + " last\x01\x1f\x20", 256, 0},
+        {"256 tokens, the last quoted", w255 + " \"a b\"", 256, 0},
+        {"256 tokens, the last an unterminated quote", w255 + " \"a b \r\n", 256, 0},
+        {"257 tokens", w255 + " last x", 256, 1},
+        {"257 tokens behind line ends", w255 + "\r\nlast\r\n\r\nx\r\n", 256, 1},
+        {"an empty quoted token as the 257th", w255 + " last \"\"", 256, 1},
+        {"a lone quote as the 257th", w255 + " last \"", 256, 1},
+        {"a token right behind the 256th's closing quote", w255 + " \"last\"x", 256, 1},
+        {"a byte above 0x7f as the 257th", w255 + " last \xe9", 256, 1},
+        {"a zero byte ends the text before a 257th", w255 + " last " + std::string(1, '\0') + "x", 256, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = c.text;
+        char* table[MAX_TOKENS] = {};
+        uint32_t count = 0;
+        EXPECT_EQ(split_tokens(&text[0], &count, table), c.left);
+        EXPECT_EQ(count, c.count);
+    }
 }
 
 // ---- the option scans and the page list ----
@@ -140,9 +174,8 @@ struct parse_case {
 
 static std::vector<parse_case> parse_cases(void)
 {
-    std::vector<std::string> names300 = numbered("n", 300);
-    std::vector<std::string> names256(names300.begin(), names300.begin() + 256);
-    std::vector<std::string> names255(names300.begin(), names300.begin() + 255);
+    std::vector<std::string> names256 = numbered("n", 256);
+    std::vector<std::string> names255(names256.begin(), names256.begin() + 255);
     const std::vector<std::string> none;
     return {
         // command line
@@ -163,7 +196,7 @@ static std::vector<parse_case> parse_cases(void)
         {"options anywhere, pages in order", {"b.bmp", "/r=1", "a.bmp", "/d=x.zip", "c.bmp"}, {}, 0, 1, "x.zip",
          {"b.bmp", "a.bmp", "c.bmp"}},
         {"a page name with a quote inside", {"a\"b.bmp"}, {}, 0, 5, "multi.zip", {"a\"b.bmp"}},
-        {"the command line gives at most 255 pages", names300, {}, 0, 5, "multi.zip", names255},
+        {"255 page names on the command line: 255 pages", names255, {}, 0, 5, "multi.zip", names255},
 
         // echo file
         {"echo file replaces the command line's pages", {"/s={d}list.txt", "one.bmp"},
@@ -207,8 +240,8 @@ static std::vector<parse_case> parse_cases(void)
          "multi.zip", {"a.bmp", "b.bmp"}},
         {"256 names: 256 pages", {"/s={d}list.txt"}, {{"list.txt", joined(names256, "\r\n")}}, 0, 5, "multi.zip",
          names256},
-        {"300 names: the first 256 are the pages", {"/s={d}list.txt"}, {{"list.txt", joined(names300, "\r\n")}}, 0,
-         5, "multi.zip", names256},
+        {"256 names and line ends: 256 pages", {"/s={d}list.txt"},
+         {{"list.txt", joined(names256, "\r\n") + "\r\n\r\n \t"}}, 0, 5, "multi.zip", names256},
     };
 }
 
@@ -230,6 +263,68 @@ TEST(parse_command_line, cases)
         fini_encoder(1);
         EXPECT_TRUE(held().blocks.empty());
         EXPECT_EQ(held().bad_releases, 0u);
+        restore_sys();
+    }
+}
+
+// A command line or echo file with more words than its table holds (256 tokens, the
+// program's path and the options among them) is refused before any bitmap is opened:
+// " too many files.", nothing created, only the echo file read. One word fewer is a run.
+TEST(parse_command_line, words_beyond_a_full_table_refuse_the_run)
+{
+    std::string dir = fresh_dir("cl_full");
+    const std::vector<std::string> n257 = numbered("{d}p", 257);
+    auto first = [&](uint32_t n) { return std::vector<std::string>(n257.begin(), n257.begin() + n); };
+    auto plus = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<std::string> rd = {"/r=1", "/d={d}out.zip"};
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string echo;   // list.txt, when not empty
+        uint32_t pages;     // 0: refused
+    } cases[] = {
+        {"255 page files", first(255), "", 255},
+        {"256 page files", first(256), "", 0},
+        {"253 page files and two options", plus(rd, first(253)), "", 253},
+        {"254 page files and two options", plus(rd, first(254)), "", 0},
+        {"the options behind the page files", plus(first(254), rd), "", 0},
+        {"256 options and no page file", std::vector<std::string>(256, "/r=2"), "", 0},
+        {"empty arguments are words", plus({"", ""}, first(254)), "", 0},
+        {"256 names in the echo file", {"/s={d}list.txt"}, joined(first(256), "\r\n"), 256},
+        {"257 names in the echo file", {"/s={d}list.txt"}, joined(first(257), "\r\n"), 0},
+        {"254 names and two options in the echo file", {"/s={d}list.txt"}, joined(first(254), " ") + " /r=3 /d=e.zip",
+         254},
+        {"256 names and an option in the echo file", {"/s={d}list.txt"}, joined(first(256), " ") + " /r=3", 0},
+        {"an empty quoted word as the echo file's 257th", {"/s={d}list.txt"}, joined(first(256), " ") + " \"\"", 0},
+        {"the command line full, its pages ignored for the echo file",
+         plus({"/s={d}list.txt"}, first(254)), joined(first(2), " "), 2},
+        {"the command line over, its pages ignored for the echo file",
+         plus({"/s={d}list.txt"}, first(255)), joined(first(2), " "), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.echo.empty()) write_text(dir + "list.txt", in_dir(c.echo, dir));
+        std::vector<std::string> args;
+        for (const std::string& a : c.args) args.push_back(in_dir(a, dir));
+        int result = parse(args);
+        EXPECT_EQ(result, c.pages ? 0 : 3);
+        EXPECT_EQ(console_text, c.pages ? "" : " too many files.");
+        if (c.pages) {
+            EXPECT_EQ(enc.page_count, c.pages);
+        }
+        fini_encoder(1);
+        if (c.pages) continue;
+        // The whole run: the message alone, and nothing opened but the echo file.
+        count_held_calls();
+        EXPECT_EQ(run_encode(args), " too many files.");
+        std::vector<std::string> read;
+        if (!c.echo.empty()) read.push_back(dir + "list.txt");
+        EXPECT_EQ(held().opened, read);
+        EXPECT_TRUE(held().files.empty());
+        EXPECT_TRUE(held().blocks.empty());
         restore_sys();
     }
 }
@@ -372,6 +467,13 @@ static std::vector<dst_case> dst_cases(void)
         {"slashes and backslashes only", "/\\/", " dst name empty."},
         {"a trailing backslash does not end the base", std::string(250, 'a') + "\\", ""},
         {"a trailing backslash behind 252", a252 + "\\", " dst name too long."},
+        // the length is that of the name once its "." and ".." components are gone
+        {"a base of 251 behind ./", "./" + a251, ""},
+        {"a base of 250 behind a/../", "a/../" + std::string(250, 'a'), ""},
+        {"a base of 252 behind ../", "../" + a252, " dst name too long."},
+        {"dot components only", "a/../.", " dst name empty."},
+        {"a path ending in ..", "x\\..", " dst name empty."},
+        {"a path of 256 ending in ..", std::string(254, 'a') + "..", " dst path too long."},
     };
 }
 
@@ -413,6 +515,7 @@ TEST(dst_path, refused_before_anything_is_opened)
         {"/d=" + dir + std::string(256, 'z'), " dst path too long."},
         {"/d=" + std::string(252, 'z'), " dst name too long."},
         {"/d=C:\\", " dst name empty."},
+        {"/d=" + dir + "..", " dst name empty."},
     };
     for (const auto& c : cases) {
         count_held_calls();

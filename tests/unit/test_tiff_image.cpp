@@ -282,6 +282,43 @@ TEST(tiff_image, entry_name_from_the_archive_path)
         {"1:a.zip", "1:a.tif", "1:a.tif"},       // only a letter makes a drive
         {"a:", "", ""},
         {"Z:z", "z.tif", "z.tif"},
+        // "." and ".." components, "/" and "\\" both separating them
+        {"../x.zip", "x.tif", "x.tif"},
+        {"./x.zip", "x.tif", "x.tif"},
+        {"../../x.zip", "x.tif", "x.tif"},
+        {".././x.zip", "x.tif", "x.tif"},
+        {"a/../x.zip", "x.tif", "x.tif"},
+        {"a/b/../x.zip", "x.tif", "a/x.tif"},
+        {"a/./b/./x.zip", "x.tif", "a/b/x.tif"},
+        {"a/../../b/x.zip", "x.tif", "b/x.tif"},  // a ".." with nothing left before it
+        {"a//../x.zip", "x.tif", "x.tif"},        // the separators go with their component
+        {"a//b/x.zip", "x.tif", "a//b/x.tif"},    // the ones that stay are kept as they were
+        {"..\\x.zip", "x.tif", "x.tif"},
+        {".\\..\\x.zip", "x.tif", "x.tif"},
+        {"a\\..\\x.zip", "x.tif", "x.tif"},
+        {"../a\\x.zip", "x.tif", "x.tif"},
+        {"../a/b\\x.zip", "x.tif", "x.tif"},
+        {"a/..\\x.zip", "x.tif", "x.tif"},      // on Windows the base name is x.zip already
+        {"a/b/..", "", "a/.tif"},              // natively the base name is ".."
+        {"x/.", "", "x/.tif"},                 // natively the base name is "."
+        {".", "", ""},
+        {"..", "", ""},
+        {"./", "", ""},
+        {"../..", "", ""},
+        {"a/..", "", ""},
+        {"C:..", "", ""},
+        {"C:../x.zip", "x.tif", "x.tif"},
+        {"a/../C:/x.zip", "x.tif", "x.tif"},    // a drive in front once ".." took "a" away
+        {"a/../C:./x.zip", "x.tif", "x.tif"},   // and a "." behind that drive
+        {"a/..//x.zip", "x.tif", "x.tif"},
+        // dots that are not whole components stay
+        {"a..b.zip", "a..b.tif", "a..b.tif"},
+        {".hidden.zip", ".hidden.tif", ".hidden.tif"},
+        {"...zip", "...tif", "...tif"},
+        {"...", "....tif", "....tif"},
+        {"a/.../x.zip", "x.tif", "a/.../x.tif"},
+        {"..a/x.zip", "x.tif", "..a/x.tif"},
+        {"a./.b/x..", "x...tif", "a./.b/x...tif"},
     };
     for (const auto& c : cases) {
         init_encoder();
@@ -295,6 +332,38 @@ TEST(tiff_image, entry_name_from_the_archive_path)
     root = fresh_dir("tiff_image");
     write_file(root + "p.bmp", make_bmp(picture_from_art(top_row)));
     EXPECT_EQ(build_image({"p.bmp"}, 5, "E:\\out\\Pages.ZIP").entry_name, "Pages.tif");
+}
+
+// Paths made of the characters that matter to the rule: whatever the path, the name has no
+// "." or ".." component, does not begin with a drive or a separator, and ends in ".tif".
+TEST(tiff_image, entry_names_of_random_paths_have_no_dot_components)
+{
+    static const char alphabet[] = "..../\\\\:Ca";
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) { return ((seed = seed * 1103515245 + 12345) >> 16) % n; };
+    for (uint32_t round = 0; round < 20000; round++) {
+        uint32_t len = next(16);
+        std::string dst;
+        for (uint32_t i = 0; i < len; i++) dst += alphabet[next(sizeof alphabet - 1)];
+        init_encoder();
+        mem_copy(enc.dst_path, dst.c_str(), (uint32_t)dst.size() + 1);
+        uint32_t n = entry_name_len();
+        if (!n) continue;
+        make_entry_name();
+        std::string name = enc.entry_name;
+        ASSERT_EQ(name.size(), n) << dst;
+        ASSERT_GE(n, 5u) << dst;
+        EXPECT_EQ(name.substr(n - 4), ".tif") << dst;
+        EXPECT_FALSE(name[0] == '/' || name[0] == '\\') << dst;
+        EXPECT_FALSE(name[1] == ':' && (name[0] == 'C' || name[0] == 'a')) << dst;
+        size_t from = 0;
+        for (size_t i = 0; i <= name.size(); i++) {
+            if (i < name.size() && name[i] != '/' && name[i] != '\\') continue;
+            std::string part = name.substr(from, i - from);
+            EXPECT_TRUE(part != "." && part != "..") << dst << " gives " << name;
+            from = i + 1;
+        }
+    }
 }
 
 // Each page's file is closed as soon as its strip is written, before the next page is read.

@@ -108,8 +108,9 @@ TEST_F(ViewerWindow, TitleListAndStatusLine)
     EXPECT_EQ(rect_text(rect_in_parent(v.status_wnd)), rect_text(RECT{0, c.cy - 24, c.cx, c.cy}));
 }
 
-// The Part's example status line, from a page the stand-in library describes.
-TEST_F(ViewerWindow, StatusLineOfThePartsExample)
+// The status line of a page at offset 0x40, then of the next page after a move down the
+// list, from pages the stand-in library describes.
+TEST_F(ViewerWindow, StatusLineOfAPageAtOffset0x40)
 {
     std::string dir = stand_in_dir("status", {"8 2 1 0x40 2 0 one.bmp", "9 3 6 0x100 9 0 two.bmp"});
     v.program = dir + "decode.exe";
@@ -121,9 +122,9 @@ TEST_F(ViewerWindow, StatusLineOfThePartsExample)
               "w=9, h=3, rot=6, byte_cnt=0x9, in file [0x100,0x108] byte");
 }
 
-// The build lays out every button by the rule for the client width it read; rows are
+// The build lays out every button for the client width it read; rows are
 // max_h + 60 apart whatever the heights in them.
-TEST_F(ViewerWindow, GridFollowsTheRule)
+TEST_F(ViewerWindow, GridWrapsAtTheClientWidth)
 {
     std::string dir = fresh_dir("grid");
     std::vector<page_src> pages = {
@@ -141,10 +142,10 @@ TEST_F(ViewerWindow, GridFollowsTheRule)
     EXPECT_GE(rect_in_parent(v.buttons[6]).top, 310);
 }
 
-// The Part's example: client width 800, list width 110, buttons 320 wide: 110 to 430 and
-// 430 to 750, the third on the next row at x = 110. A size change alone moves nothing; the
-// next mouse button message lays the grid out for the new width.
-TEST_F(ViewerWindow, ExampleRowsAfterResizeAndMouseMessage)
+// Client width 800, list width 110, buttons 320 wide: 110 to 430 and 430 to 750, the third
+// on the next row at x = 110. A size change alone moves nothing; the next mouse button
+// message lays the grid out for the new width.
+TEST_F(ViewerWindow, RowsFollowAResizeAtTheNextMouseMessage)
 {
     std::string dir = fresh_dir("resize");
     std::vector<page_src> pages = {{random_picture(300, 40, 1), "page_a.bmp"},
