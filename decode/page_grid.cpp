@@ -13,11 +13,19 @@ uint32_t zoomed_len(uint32_t len, uint32_t zoom)
     return zoom == ZOOM_HALF ? (len + 1) / 2 : len * zoom;
 }
 
+// Thousands of tall pages at 4:1 would pass 32 bits: the grid is cut off at a gigapixel.
+enum : int64_t { GRID_LIMIT = 1 << 30 };
+
+static int32_t grid_clamp(int64_t v)
+{
+    return (int32_t)(v < GRID_LIMIT ? v : GRID_LIMIT);
+}
+
 void lay_out_grid(const page_info* info, uint32_t count, uint32_t zoom, int32_t view_w, int32_t gap,
                   int32_t caption_h, int32_t min_cell_w, grid_cell* cells, int32_t* grid_w,
                   int32_t* grid_h)
 {
-    int32_t x = gap, y = gap, row_h = 0, right = 0;
+    int64_t x = gap, y = gap, row_h = 0, right = 0;
     for (uint32_t i = 0; i < count; i++) {
         grid_cell* c = &cells[i];
         c->pic_w = (int32_t)zoomed_len(info[i].w, zoom);
@@ -30,14 +38,14 @@ void lay_out_grid(const page_info* info, uint32_t count, uint32_t zoom, int32_t 
             x = gap;
             row_h = 0;
         }
-        c->x = x;
-        c->y = y;
+        c->x = grid_clamp(x);
+        c->y = grid_clamp(y);
         if (caption_h + c->pic_h > row_h) row_h = caption_h + c->pic_h;
         if (x + c->cell_w + gap > right) right = x + c->cell_w + gap;
         x += c->cell_w + gap;
     }
-    *grid_w = count ? right : 0;
-    *grid_h = count ? y + row_h + gap : 0;
+    *grid_w = count ? grid_clamp(right) : 0;
+    *grid_h = count ? grid_clamp(y + row_h + gap) : 0;
 }
 
 uint32_t page_at(const grid_cell* cells, uint32_t count, int32_t caption_h, int32_t x, int32_t y)

@@ -167,6 +167,11 @@ static QImage& scratch(int w, int h)
 
 void page_area::paintEvent(QPaintEvent* e)
 {
+    // Moved to a screen of another pixel ratio: the grid in device pixels changes with it.
+    if (viewport()->devicePixelRatioF() != win.dpr) {
+        relayout();
+        return;
+    }
     QPainter p(viewport());
     p.fillRect(e->rect(), palette().color(QPalette::Dark));
     if (!win.loaded) return;

@@ -2,6 +2,8 @@
 // at a point.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "decode/decoder.h"
 
 using namespace dec;
@@ -65,4 +67,18 @@ TEST(PageGrid, PaddingNeverShows)
     EXPECT_EQ(one[0], 0xFF000000u);
     EXPECT_EQ(one[1], 0xFFFFFFFFu);
     EXPECT_EQ(one[2], 0xFFFFFFFFu);
+}
+
+// Ten thousand pages 65535 high at 4:1, one a row: the grid stops at its limit instead of
+// running past 32 bits.
+TEST(PageGrid, AGridTooTallIsCutOff)
+{
+    std::vector<page_info> info(10000, page_info{60000, 65535, 1, 0, 0});
+    std::vector<grid_cell> c(info.size());
+    int32_t w = 0, h = 0;
+    lay_out_grid(info.data(), (uint32_t)info.size(), ZOOM_FOUR, 1000, 10, 20, 30, c.data(), &w, &h);
+    EXPECT_EQ(w, 10 + 240000 + 10);
+    EXPECT_EQ(c[1].y, 10 + 20 + 262140 + 10);
+    EXPECT_EQ(c.back().y, 1 << 30);
+    EXPECT_EQ(h, 1 << 30);
 }
