@@ -316,7 +316,8 @@ int build_viewer_fail(const char* path)
     win.cells = new grid_cell[slots];
 
     win.main = new main_window;
-    win.main->setWindowTitle(QString::fromLocal8Bit(path));
+    // The path as given: a "[*]" in it is Qt's mark of a modified document unless doubled.
+    win.main->setWindowTitle(QString::fromLocal8Bit(path).replace("[*]", "[*][*]"));
     QSplitter* split = new QSplitter(win.main);
     win.list = new QListWidget(split);
     win.area = new page_area;

@@ -170,14 +170,15 @@ private Q_SLOTS:
         QDir::setCurrent(work.filePath(QTest::currentTestFunction()));
     }
 
-    // The title is the archive path as given; the list holds the stored names in page order
-    // (not sorted), page 0 current.
+    // The title is the archive path as given (also one holding Qt's "[*]"); the list holds
+    // the stored names in page order (not sorted), page 0 current.
     void TitleAndListInPageOrder()
     {
         QVERIFY(open_window({page_of(random_picture(37, 21, 1), 1, "zeta.bmp"),
                              page_of(random_picture(20, 9, 2), 1, "alpha_long_name.bmp"),
-                             page_of(random_picture(11, 5, 3), 1, "m\\x.bmp")}));
-        QCOMPARE(win.main->windowTitle(), QString("pages/a.zip"));
+                             page_of(random_picture(11, 5, 3), 1, "m\\x.bmp")},
+                            0, "pages/b[*] c.zip"));
+        QCOMPARE(win.main->windowHandle()->title(), QString("pages/b[*] c.zip"));
         QCOMPARE(win.list->count(), 3);
         QCOMPARE(win.list->item(0)->text(), QString("zeta.bmp"));
         QCOMPARE(win.list->item(1)->text(), QString("alpha_long_name.bmp"));
