@@ -176,8 +176,7 @@ void decode_run(char* rest)
             report(path, err_text(ERR_OPEN));
         } else if (open_pages_fail(path) == 0) {
             if (!decoder.batch_mode) {
-                run_viewer(path);
-                if (!decoder.run_failed) decoder.outcome = RUN_DONE;
+                if (run_viewer_fail(path) == 0) decoder.outcome = RUN_DONE;
             } else if (unzip_all_fail() == 0) {
                 report(path, " ok");
                 decoder.outcome = RUN_DONE;

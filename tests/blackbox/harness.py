@@ -14,6 +14,12 @@ EMULATOR = os.environ.get("PA_EMULATOR", "")
 BIN = os.environ.get("PA_BIN", os.path.dirname(ENCODE))
 UNDER_WINE = bool(EMULATOR)
 
+# Natively decode opens its window when there is a display: the native runs here never see
+# one, so that they list and never wait for a window (Wine needs the run's display).
+if not UNDER_WINE:
+    os.environ.pop("DISPLAY", None)
+    os.environ.pop("WAYLAND_DISPLAY", None)
+
 # The working directories lie in a short folder of this run's own under the system's
 # temporary folder, removed at the end, so that no path depends on where the checkout
 # lives; PA_WORK names another folder, which is kept.

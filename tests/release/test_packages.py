@@ -86,9 +86,11 @@ class linux_packages(unittest.TestCase):
                 self.assertRegex(f["Maintainer"], r"^[^<>]+ <[^@<>\s]+@[^@<>\s]+\.[a-z]+>$")
                 self.assertEqual(f.get("Multi-Arch"), None if package == "page-archiver" else "same")
         version = self.fields("page-archiver")["Version"]
-        # Depends from dpkg-shlibdeps: the C library, and the page library for decode.
+        # Depends from dpkg-shlibdeps: the C library, Qt's widgets for decode's window, and
+        # the page library for decode.
         depends = [d.strip() for d in self.fields("page-archiver")["Depends"].split(",")]
         self.assertTrue(any(d.startswith("libc6 ") for d in depends), depends)
+        self.assertTrue(any(d.startswith("libqt6widgets6") for d in depends), depends)
         self.assertIn("libkelvane1 (>= %s)" % r.VERSION, depends)
         self.assertTrue(self.fields("libkelvane1")["Depends"].startswith("libc6 "))
         self.assertEqual(self.fields("libkelvane-dev")["Depends"], "libkelvane1 (= %s)" % version)
