@@ -203,6 +203,25 @@ def placeholder(i, n):
     return ("%d" % i + "q" * n)[:n]
 
 
+class not_regular_files(unittest.TestCase):
+    """A FIFO or a device is no archive and no page: refused at once, where a plain open of
+    a FIFO would wait for a writer that never comes."""
+
+    def test_fifo_and_device(self):
+        if harness.UNDER_WINE:
+            self.skipTest("FIFOs are a native matter")
+        top = harness.workdir("fifo")
+        for name in ("p.zip", "p.bmp"):
+            os.mkfifo(os.path.join(top, name))
+        for path in ("p.zip", "/dev/zero"):
+            with self.subTest(path):
+                out, _, rc = harness.run_decode([path, "/Y"], top)
+                self.assertEqual((out, rc), (path.encode() + b" open err", harness.FAILED))
+        err, rc = harness.run_encode(["p.bmp"], top)
+        self.assertEqual((err, rc), (b"\r\n00:p.bmp cant open ", harness.FAILED))
+        self.assertEqual(sorted(os.listdir(top)), ["p.bmp", "p.zip"])
+
+
 class page_names(unittest.TestCase):
     def extract(self, tag, names, prepare=None):
         """Pages "first.bmp", then the given names, then "last.bmp", patched into one archive
