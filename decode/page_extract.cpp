@@ -135,4 +135,22 @@ int unzip_all_fail(void)
     return 0;
 }
 
+// The texts are the menu's own: "unzip &all" for all pages, the written path (or the base
+// name the dialog was left with) for one.
+int menu_command(uint32_t id)
+{
+    int code = 0;
+    switch (id) {
+    case CMD_UNZIP_ALL:
+        code = unzip_all_fail();
+        show_message("unzip &all", code ? " err" : " ok");
+        break;
+    case CMD_UNZIP_ONE:
+        code = unzip_page_fail(viewer.cur_page, 1);
+        show_message(render.page_name, code ? " err" : " ok");
+        break;
+    }
+    return code;
+}
+
 }  // namespace dec

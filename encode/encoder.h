@@ -2,12 +2,14 @@
 #pragma once
 #include <stdint.h>
 
+#include "platform/program.h"
 #include "platform/sys.h"
 
 enum {
     MAX_PAGES = 256,
     MAX_TOKENS = 256,
     PATH_BYTES = 256,       // dst_path and entry_name, terminator included
+    USAGE_BYTES = 256,      // room for the usage text, 240 bytes as encode.exe
     WORK_BUF_BYTES = 73728, // one page's bitmap rows, later the compressed header region
     BMP_HEAD_BYTES = 60,    // what follows "BM" up to and including palette entry 1
     IFD_BLOCK_BYTES = 102,  // next-IFD offset, entry count and eight 12-byte entries
@@ -92,6 +94,9 @@ struct encoder_state {
     uint32_t zip_fail;
 
     sys_file console_err;             // where every message goes
+    // How the last run ended: RUN_DONE, RUN_FAILED or RUN_USAGE (platform/program.h), which
+    // the exit status tells where the platform's programs have one.
+    uint32_t outcome;
 };
 
 extern encoder_state enc;
@@ -99,6 +104,7 @@ extern encoder_state enc;
 // driver and console report
 [[noreturn]] void encode_main(void);
 void encode_run(void);                // steps of one run, without ending the process
+uint32_t usage_text(char* out);       // the usage text at out, USAGE_BYTES at most; its length
 void init_encoder(void);
 void fini_encoder(uint32_t free_image);
 int list_pages_fail(void);

@@ -266,9 +266,10 @@ static int escapes(const char* name)
 }
 
 // decode's core leaves the viewer to the program; no run here shows one.
-void dec::run_viewer(const char*)
+int dec::run_viewer_fail(const char*)
 {
     must(0, "the viewer is not part of this target");
+    return 1;
 }
 
 // ---- the checks ----

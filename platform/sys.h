@@ -85,6 +85,9 @@ struct sys_ui_calls {
     // The Save dialog proposing `file` (max_file bytes, the chosen path comes back in it);
     // 0 when the user chose a name, 1 when cancelled or failed.
     int (*save_dialog_fail)(sys_window owner, char* file, uint32_t max_file);
+    // 1 when there is a screen to open a window on (Windows always; elsewhere a display
+    // named by DISPLAY or WAYLAND_DISPLAY).
+    int (*display_present)(void);
 };
 
 extern sys_ui_calls sys_ui;

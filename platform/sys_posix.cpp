@@ -33,10 +33,13 @@ static sys_file posix_open_read(const char* path)
 {
     char p[PATH_MAX_BYTES];
     if (native_path_fail(path, p)) return 0;
-    int fd = open(p, O_RDONLY | O_CLOEXEC);
+    // Only regular files are read: a FIFO's open would wait for a writer, and a device or a
+    // folder has no length to check. O_NONBLOCK keeps that open from waiting; on a regular
+    // file it changes nothing.
+    int fd = open(p, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return 0;
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return 0;
     }

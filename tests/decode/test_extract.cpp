@@ -12,7 +12,8 @@
 
 using namespace dec;
 
-static const std::string closing = "\r\n\r\npress ENTER to exit...\r\n";
+// decode.exe's last line once it wrote to a console; natively none.
+static const std::string closing = sys_closing_line;
 
 struct Extract : testing::Test {
     keep_cwd cwd;
