@@ -4,10 +4,14 @@
 # and 5), against 256 pages of 1 x 1 (the window and its 256 buttons, next to no pixels) and
 # one page of 1000 x 512 (the process and the window alone). The screen is an Xvfb of the
 # run's own with Wine's virtual desktop, as the tests have it.
+# Then the native window on the same archives of 256 pages: the time from decode's start
+# until its window is shown with the first pages painted, the peak memory then, and the time
+# to paint a full 1920 x 1080 view at 1:1 (on an Xvfb of its own, large enough for it).
 #   bench/viewer_bench.sh [BUILD_DIR] [RUNS]
 # BUILD_DIR is a win32 build with bin/encode.exe, bin/decode.exe and bin/viewer_timing.exe
 # (default build/win32, configured and built when it lacks them); RUNS per case, default 5.
-# PA_BENCH_KEEP=1 keeps the working folder with the corpus and the archives.
+# PA_NATIVE_BUILD names the native build with bin/window_timing (default build/native, built
+# when it lacks it). PA_BENCH_KEEP=1 keeps the working folder with the corpus and the archives.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/win32}
@@ -29,11 +33,15 @@ PA_WINE_RUN=$root/build/wine-viewer-bench
 work=$PA_WINE_RUN.work
 rm -rf "$work"
 mkdir -p "$work"
+native_xvfb=
+native_down() {
+  if [ -n "$native_xvfb" ]; then kill "$native_xvfb" 2>/dev/null || true; wait "$native_xvfb" 2>/dev/null || true; fi
+}
 if [ -n "${PA_BENCH_KEEP:-}" ]; then
   echo "working folder: $work"
-  trap wine_down EXIT
+  trap 'native_down; wine_down' EXIT
 else
-  trap 'wine_down; rm -rf "$work"' EXIT
+  trap 'native_down; wine_down; rm -rf "$work"' EXIT
 fi
 wine_up
 
@@ -90,4 +98,28 @@ for c in "big1.zip 256 256 pages of 1000 x 512, orientation 1" \
   shift 2
   echo "== $* ($(stat -c %s "$zip") bytes)"
   wine "$bin/viewer_timing.exe" . "$zip" "$pages" "$runs" </dev/null 2>&1 | grep -v '^run '
+done
+
+# The native window on the same archives, on an X server of its own.
+native=${PA_NATIVE_BUILD:-$root/build/native}
+if [ ! -x "$native/bin/window_timing" ]; then
+  if [ -n "${PA_NATIVE_BUILD:-}" ]; then
+    echo "no $native/bin/window_timing" >&2
+    exit 1
+  fi
+  (cd "$root" && cmake --preset native >/dev/null && cmake --build --preset native --target window_timing >/dev/null)
+fi
+Xvfb -displayfd 3 -screen 0 2560x1600x24 -nolisten tcp 3>"$work/native.display" </dev/null >"$work/native-xvfb.log" 2>&1 &
+native_xvfb=$!
+for _ in $(seq 100); do [ -s "$work/native.display" ] && break; sleep 0.05; done
+native_display=:$(head -n 1 "$work/native.display")
+for c in "big1.zip 256 pages of 1000 x 512, orientation 1" "big5.zip 256 pages of 1000 x 512, orientation 5"; do
+  set -- $c
+  zip=$1
+  shift
+  echo "== native window: $* ($(stat -c %s "$zip") bytes)"
+  for i in $(seq "$runs"); do
+    env -u WAYLAND_DISPLAY DISPLAY="$native_display" "$native/bin/window_timing" "$(date +%s%N)" "$zip" 2>/dev/null
+  done | tee "$work/native.times" | sed 's/^/run: /'
+  sort -n "$work/native.times" | awk -v n="$runs" 'NR == int(n / 2) + 1 { print "median: " $0 }'
 done

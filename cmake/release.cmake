@@ -1,6 +1,10 @@
-# What a release holds: the version resource of every Windows file, the install rules (the
-# programs, the page library with its header, pkg-config file and CMake package) and the
-# packages CPack makes of them (.deb and .tar.gz natively, .zip for Windows).
+# What a release holds: the version resource of every Windows file, the manual pages, the
+# install rules (the programs, the page library with its header, pkg-config file and CMake
+# package) and the packages CPack makes of them (.tar.gz natively, .zip for Windows). The
+# Debian packages come from scripts/debian-packages.py, one for each install component:
+#   programs     encode, decode, their manual pages, README and licence
+#   library      libkelvane.so.1 and the file it names
+#   development  kelvane.h, libkelvane.so, the pkg-config file, the CMake package, kelvane(3)
 include(CMakePackageConfigHelpers)
 
 set(PA_PRODUCT_NAME "Page archiver")
@@ -33,37 +37,69 @@ endif()
 
 # The programs. decode finds the installed libkelvane.so.1 through a run path relative to
 # itself, so an installed tree may be moved as a whole.
-install(TARGETS encode RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS encode RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
 if(TARGET decode)
   if(NOT WIN32)
     file(RELATIVE_PATH pa_bin_to_lib /p/${CMAKE_INSTALL_BINDIR} /p/${CMAKE_INSTALL_LIBDIR})
     set_target_properties(decode PROPERTIES INSTALL_RPATH "$ORIGIN/${pa_bin_to_lib}")
   endif()
-  install(TARGETS decode RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS decode RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
 endif()
 
 # The page library: libkelvane.so.1 with its libkelvane.so link, or kelvane.dll beside the
 # programs with its import library libkelvane.dll.a; its one header.
 install(TARGETS kelvane EXPORT kelvane_targets
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${CMAKE_SOURCE_DIR}/kelvane/kelvane.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT library
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+install(FILES ${CMAKE_SOURCE_DIR}/kelvane/kelvane.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  COMPONENT development)
 
 # pkg-config: the prefix is found from the .pc file's own place, so the same file serves
 # cmake --install with any prefix, the .deb and an unpacked tarball.
 file(RELATIVE_PATH pa_pc_to_prefix /p/${CMAKE_INSTALL_LIBDIR}/pkgconfig /p)
 string(REGEX REPLACE "/$" "" pa_pc_to_prefix "${pa_pc_to_prefix}")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/kelvane.pc.in ${CMAKE_BINARY_DIR}/kelvane.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/kelvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${CMAKE_BINARY_DIR}/kelvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+  COMPONENT development)
 
 # The CMake package: find_package(kelvane) gives the imported target kelvane::kelvane.
 install(EXPORT kelvane_targets NAMESPACE kelvane:: FILE kelvane-targets.cmake
-  DESTINATION ${PA_CMAKE_PACKAGE_DIR})
+  DESTINATION ${PA_CMAKE_PACKAGE_DIR} COMPONENT development)
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/kelvane-config-version.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_SOURCE_DIR}/cmake/kelvane-config.cmake
-  ${CMAKE_BINARY_DIR}/kelvane-config-version.cmake DESTINATION ${PA_CMAKE_PACKAGE_DIR})
+  ${CMAKE_BINARY_DIR}/kelvane-config-version.cmake DESTINATION ${PA_CMAKE_PACKAGE_DIR}
+  COMPONENT development)
+
+# Manual pages, natively: encode(1) and decode(1) with the programs, kelvane(3) with the
+# header. scdoc turns their sources in docs/man into roff.
+if(NOT WIN32)
+  find_program(PA_SCDOC scdoc)
+  if(NOT PA_SCDOC)
+    message(FATAL_ERROR "scdoc is needed to build the manual pages (Debian package scdoc; "
+      "scripts/setup.sh installs it)")
+  endif()
+  set(pa_man_pages)
+  foreach(page encode.1 decode.1 kelvane.3)
+    set(src ${CMAKE_SOURCE_DIR}/docs/man/${page}.scd)
+    set(out ${CMAKE_BINARY_DIR}/man/${page})
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+      COMMAND sh -c "\"$0\" < \"$1\" > \"$2\"" ${PA_SCDOC} ${src} ${out}
+      DEPENDS ${src} VERBATIM COMMENT "Manual page ${page}")
+    list(APPEND pa_man_pages ${out})
+  endforeach()
+  add_custom_target(man_pages ALL DEPENDS ${pa_man_pages})
+  install(FILES ${CMAKE_BINARY_DIR}/man/encode.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+    COMPONENT programs)
+  if(TARGET decode)
+    install(FILES ${CMAKE_BINARY_DIR}/man/decode.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+      COMPONENT programs)
+  endif()
+  install(FILES ${CMAKE_BINARY_DIR}/man/kelvane.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3
+    COMPONENT development)
+endif()
 
 # README and licence: at the top of the Windows zip, in the documentation folder elsewhere.
 if(WIN32)
@@ -71,7 +107,8 @@ if(WIN32)
 else()
   set(PA_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PA_PACKAGE_NAME})
 endif()
-install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION ${PA_DOC_DIR})
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION ${PA_DOC_DIR}
+  COMPONENT programs)
 
 # Packages.
 set(CPACK_PACKAGE_NAME ${PA_PACKAGE_NAME})
@@ -89,14 +126,9 @@ set(CPACK_SOURCE_GENERATOR "")
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
 else()
-  set(CPACK_GENERATOR DEB TGZ)
+  set(CPACK_GENERATOR TGZ)
 endif()
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${PA_AUTHORS})
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-# Depends from the libraries the binaries need; a shlibs file and the ldconfig trigger for
-# libkelvane.so.1.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
 include(CPack)
+
+# What scripts/debian-packages.py reads of this build besides its cache.
+file(WRITE ${CMAKE_BINARY_DIR}/package-version.txt "${PROJECT_VERSION}\n")

@@ -5,6 +5,7 @@
 
 #include "common/vector_form.h"
 #include "kelvane/kelvane.h"
+#include "platform/program.h"
 #include "platform/sys.h"
 
 // The decoder's names live apart from the encoder's (both have a mem_copy, for one), so
@@ -14,6 +15,7 @@ namespace dec {
 enum {
     MAX_TOKENS = 256,          // token 0 (none) included
     MSG_BUF_BYTES = 2048,      // collected message-box text, terminator included
+    USAGE_BYTES = 32,          // the usage text, terminator included
     ARCHIVE_DIR_BYTES = 512,   // directory part of the archive path, terminator included
     PAGE_NAME_BYTES = 256,     // a page name of at most 255 bytes and its terminator
     FRAME_CAPTION_BYTES = 32,  // "frame %d"
@@ -21,7 +23,6 @@ enum {
     BMP_FILE_HEAD_BYTES = 62,  // "BM" and bmp_header: where the pixel rows begin
     DIB_ROOM = 64,             // bytes of the picture's heap block in front of dib_bits
     STATUS_TEXT_BYTES = 512,   // the status line of a page, terminator included
-    TMP_PATH_BYTES = 320,      // a page's temporary file: its folder, "paXXXX.tmp" (Windows: MAX_PATH)
     PAGE_ID_BASE = 0x10000,    // window identifier of page 0's button
     CMD_UNZIP_ONE = 141,       // menu "unzip &1..."
     CMD_UNZIP_ALL = 142,       // menu "unzip &all"
@@ -76,6 +77,9 @@ struct decoder_state {
     char archive_dir[ARCHIVE_DIR_BYTES];  // directory part of the archive path, or empty
     void* attach_console;              // AttachConsole entry, or 0
     void* message_box_timeout;         // MessageBoxTimeoutA entry, or 0
+    // How the run ended: RUN_DONE, RUN_FAILED or RUN_USAGE (platform/program.h), which the
+    // exit status tells where the platform's programs have one.
+    uint32_t outcome;
     // The process heap is the one of sys.heap_alloc; there is no handle to keep.
 };
 
@@ -101,7 +105,7 @@ struct render_state {
     uint32_t dib_stride;                      // bytes per picture row, a multiple of 4
     uint32_t dib_size;                        // dib_stride * h
     uint8_t bmp_header[BMP_HEAD_BYTES];       // template of every bitmap written; sizes of the last load
-    char tmp_path[TMP_PATH_BYTES];            // a bitmap replacing a file, until it is moved over it
+    sys_new_file out;                         // the bitmap being written, until it gets its name
 };
 
 // The viewer's windows, platform-neutral so that reporting can own its boxes by them.
@@ -185,8 +189,45 @@ int write_bmp_fail(const char* path, uint8_t* bits, uint32_t count);
 // a ':' or a leading separator.
 int name_escapes(const char* name);
 
-// ---- viewer (viewer_win32.cpp) or listing (listing_posix.cpp) ----
-void run_viewer(const char* path);
+// The menu command of this identifier (CMD_UNZIP_ONE, CMD_UNZIP_ALL) on the current page,
+// its result shown in a box; the extraction's code, 0 for another identifier.
+int menu_command(uint32_t id);
+
+// ---- page grid of the native window (page_grid.cpp) ----
+// Zoom steps: screen pixels a page pixel, 1:2 up to 4:1.
+enum { ZOOM_HALF = 0, ZOOM_ONE = 1, ZOOM_FOUR = 4 };
+// Screen pixels of len page pixels at a zoom step (1:2 rounds up).
+uint32_t zoomed_len(uint32_t len, uint32_t zoom);
+// Where one page lies in the grid: its caption bar of the grid's caption height at (x, y),
+// cell_w wide, and the picture right under it, pic_w x pic_h.
+struct grid_cell {
+    int32_t x, y;
+    int32_t cell_w;
+    int32_t pic_w, pic_h;
+};
+// Cells of `count` pages at a zoom step, gap pixels apart and from the edges, in rows that
+// wrap before a cell would pass view_w (a row holds one cell at least), each row as tall
+// as its tallest cell; the extent of them all into *grid_w, *grid_h.
+void lay_out_grid(const page_info* info, uint32_t count, uint32_t zoom, int32_t view_w, int32_t gap,
+                  int32_t caption_h, int32_t min_cell_w, grid_cell* cells, int32_t* grid_w,
+                  int32_t* grid_h);
+// The page whose cell (caption or picture) holds the point, or count when none does.
+uint32_t page_at(const grid_cell* cells, uint32_t count, int32_t caption_h, int32_t x, int32_t y);
+// Screen pixels x0..x0+cols-1 of rows y0..y0+rows-1 of a 1-bit picture (top row first, a set
+// bit white, most significant bit leftmost) shown at a zoom step, as 32-bit 0xFF000000
+// (black) and 0xFFFFFFFF (white), out_stride pixels a row. Enlarged, a page pixel is a
+// square block; at 1:2 a screen pixel is black when any of its page pixels is.
+void paint_zoomed(const uint8_t* bits, uint32_t stride, uint32_t w, uint32_t h, uint32_t zoom,
+                  uint32_t x0, uint32_t y0, uint32_t cols, uint32_t rows, uint32_t* out,
+                  uint32_t out_stride);
+
+// ---- viewer (viewer_win32.cpp), or natively the window (viewer_qt.cpp) or the listing
+// (listing_posix.cpp) ----
+// 0 when the viewer ran and was closed (or the listing was whole), nonzero when it could
+// not be built or a page could not be loaded.
+int run_viewer_fail(const char* path);
+int run_window_fail(const char* path);  // natively, with a display
+int list_pages_fail(void);              // natively, without one
 int build_viewer_fail(const char* path);
 int pump_message(void);
 int on_command(void);

@@ -7,8 +7,10 @@ namespace dec {
 decoder_state decoder;
 viewer_state viewer;
 
-static const char usage_text[] = "decode.exe <file.zip>";
-static const char closing_line[] = "\r\n\r\npress ENTER to exit...\r\n";
+// The usage names the program as the platform calls it: "decode.exe <file.zip>" on Windows.
+static const char usage_head[] = "decode";
+static const char usage_tail[] = " <file.zip>";
+static const char version_text[] = "decode " PA_VERSION_TEXT "\n";
 
 char* skip_program_name(void)
 {
@@ -111,10 +113,44 @@ void show_message(const char* text, const char* caption)
     sys_ui.set_focus(viewer.list_wnd);
 }
 
+// The usage text into out (USAGE_BYTES); its length.
+static uint32_t usage_text(char* out)
+{
+    uint32_t n = 0;
+    const char* parts[] = {usage_head, sys_program_suffix, usage_tail};
+    for (const char* part : parts) {
+        uint32_t len = sys_text_len(part);
+        mem_copy(out + n, part, len + 1);
+        n += len;
+    }
+    return n;
+}
+
+// --help and --version, where the platform's programs answer them: on standard output.
+static void answer_own_word(uint32_t word)
+{
+    sys_file out = sys.std_output();
+    if (word == OWN_VERSION) {
+        sys.console_write(out, version_text, sizeof version_text - 1);
+        return;
+    }
+    char text[USAGE_BYTES];
+    uint32_t n = usage_text(text);
+    mem_copy(text + n, "\r\n", 2);
+    sys.console_write(out, text, n + 2);
+}
+
 void decode_run(char* rest)
 {
     init_decoder();
     tokenize(rest, &decoder.token_count, decoder.tokens);
+    decoder.outcome = RUN_FAILED;
+    uint32_t word = decoder.token_count == 2 ? sys_own_word(decoder.tokens[1]) : (uint32_t)OWN_NONE;
+    if (word != OWN_NONE) {
+        answer_own_word(word);
+        decoder.outcome = RUN_DONE;
+        return;
+    }
 
     // A started program that holds our standard output as a file or pipe (a script's
     // "> log", a test) gets every report there, as a console would.
@@ -125,7 +161,11 @@ void decode_run(char* rest)
 
     // Three bytes, the terminator included: "/?x" is a path, "/y" no switch.
     if (decoder.token_count < 2 || mem_compare(decoder.tokens[1], "/?", 3) == 0) {
-        report(usage_text, decoder.console_out ? 0 : "usage");
+        char text[USAGE_BYTES];
+        usage_text(text);
+        report(text, decoder.console_out ? 0 : "usage");
+        // "/?" asked for the usage; without an archive the run could not do anything.
+        decoder.outcome = decoder.token_count < 2 ? RUN_USAGE : RUN_DONE;
     } else {
         const char* path = decoder.tokens[1];
         if (decoder.token_count >= 3 && mem_compare(decoder.tokens[2], "/Y", 3) == 0)
@@ -135,20 +175,23 @@ void decode_run(char* rest)
             // Its directory could not be kept: refused as an archive that cannot be opened.
             report(path, err_text(ERR_OPEN));
         } else if (open_pages_fail(path) == 0) {
-            if (!decoder.batch_mode)
-                run_viewer(path);
-            else if (unzip_all_fail() == 0)
+            if (!decoder.batch_mode) {
+                if (run_viewer_fail(path) == 0) decoder.outcome = RUN_DONE;
+            } else if (unzip_all_fail() == 0) {
                 report(path, " ok");
+                decoder.outcome = RUN_DONE;
+            }
         }
         close_pages();
     }
-    if (decoder.console_out && decoder.console_written) report(closing_line, 0);
+    if (decoder.console_out && decoder.console_written && sys_closing_line[0])
+        report(sys_closing_line, 0);
 }
 
 void decode_main(char* rest)
 {
     decode_run(rest);
-    sys_exit_process(0);
+    sys_exit_process(sys_exit_status(decoder.outcome));
 }
 
 int mem_compare(const void* a, const void* b, uint32_t n)

@@ -1,12 +1,18 @@
-// Without a window system decode lists the open archive instead of showing it: every page
-// loaded once, as the viewer does, and one line a page in page order: its name, a tab, its
-// status text, "\r\n". A page that cannot be loaded is reported as the viewer reports it
-// and ends the listing.
+// The native viewer: the window when there is a display to show it on, else a listing of
+// the open archive, every page loaded once as the window loads it and one line a page in
+// page order: its name, a tab, its status text, "\r\n". A page that cannot be loaded is
+// reported as the viewer reports it and ends the listing.
 #include "decode/decoder.h"
 
 namespace dec {
 
-void run_viewer(const char*)
+int run_viewer_fail(const char* path)
+{
+    if (sys_ui.display_present()) return run_window_fail(path);
+    return list_pages_fail();
+}
+
+int list_pages_fail(void)
 {
     char line[PAGE_NAME_BYTES + 1 + STATUS_TEXT_BYTES + 2];
     for (uint32_t i = 0; i < pages.page_count; i++) {
@@ -14,7 +20,7 @@ void run_viewer(const char*)
         free_picture();
         if (code) {
             report(err_text((uint32_t)code), render.page_name[0] ? render.page_name : render.frame_caption);
-            return;
+            return code;
         }
         uint32_t n = sys_text_len(render.page_name);
         mem_copy(line, render.page_name, n);
@@ -24,6 +30,7 @@ void run_viewer(const char*)
         mem_copy(line + n, "\r\n", 3);
         report(line, 0);
     }
+    return 0;
 }
 
 }  // namespace dec

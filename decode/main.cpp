@@ -4,5 +4,6 @@
 int main(int argc, char** argv)
 {
     sys_start(argc, argv);
+    sys_guard_interrupts();
     dec::decode_main(dec::skip_program_name());
 }

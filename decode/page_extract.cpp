@@ -86,21 +86,9 @@ int ask_save_name_fail(void)
     return sys_ui.save_dialog_fail(viewer.main_wnd, name, PAGE_NAME_BYTES);
 }
 
-// A name already there gets the bitmap through a new file beside it, moved over the name
-// only when whole: a failure leaves the existing file as it was.
-static int replace_bmp_fail(const char* path, const uint8_t* file, uint32_t n)
-{
-    sys_file f = sys.create_temp(path, render.tmp_path, TMP_PATH_BYTES);
-    if (!f) return ERR_CREATE;
-    int code = sys.write(f, file, n) == n ? 0 : ERR_WRITE;
-    sys.close(f);
-    if (!code && sys.replace_file_fail(render.tmp_path, path)) code = ERR_CREATE;
-    if (code) sys.delete_file_fail(render.tmp_path);
-    return code;
-}
-
-// The whole file in one write. A free name is created as it is, and deleted again when the
-// write falls short; either way no part-written file remains and no existing one is lost.
+// The whole file in one write, into a new file that gets the name only once whole,
+// replacing a file of that name: whether it fails or the run is stopped, no part-written
+// file remains and no existing one is lost.
 int write_bmp_fail(const char* path, uint8_t* bits, uint32_t count)
 {
     if (!*path) return ERR_CREATE;
@@ -108,13 +96,12 @@ int write_bmp_fail(const char* path, uint8_t* bits, uint32_t count)
     mem_copy(file, bmp_signature, 2);
     mem_copy(file + 2, render.bmp_header, BMP_HEAD_BYTES);
     uint32_t n = BMP_FILE_HEAD_BYTES + count;
-    sys_file f = sys.create(path);
-    if (f == SYS_FILE_TAKEN) return replace_bmp_fail(path, file, n);
-    if (!f) return ERR_CREATE;
-    int code = sys.write(f, file, n) == n ? 0 : ERR_WRITE;
-    sys.close(f);
-    if (code) sys.delete_file_fail(path);
-    return code;
+    if (sys.begin_file_fail(&render.out, path)) return ERR_CREATE;
+    if (sys.write(render.out.f, file, n) != n) {
+        sys.drop_file(&render.out);
+        return ERR_WRITE;
+    }
+    return sys.name_file_fail(&render.out, path) ? ERR_CREATE : 0;
 }
 
 // Stored names are refused when they could leave the archive's folder; the Save
@@ -146,6 +133,24 @@ int unzip_all_fail(void)
         }
     }
     return 0;
+}
+
+// The texts are the menu's own: "unzip &all" for all pages, the written path (or the base
+// name the dialog was left with) for one.
+int menu_command(uint32_t id)
+{
+    int code = 0;
+    switch (id) {
+    case CMD_UNZIP_ALL:
+        code = unzip_all_fail();
+        show_message("unzip &all", code ? " err" : " ok");
+        break;
+    case CMD_UNZIP_ONE:
+        code = unzip_page_fail(viewer.cur_page, 1);
+        show_message(render.page_name, code ? " err" : " ok");
+        break;
+    }
+    return code;
 }
 
 }  // namespace dec

@@ -79,11 +79,12 @@ static void make_font(void)
     viewer.view_font = (sys_handle)CreateFontIndirectA(&lf);
 }
 
-void run_viewer(const char* path)
+int run_viewer_fail(const char* path)
 {
     borrow_icon();
     make_font();
-    if (build_viewer_fail(path) == 0) {
+    int code = build_viewer_fail(path);
+    if (code == 0) {
         loop.close_hook = SetWindowsHookExA(WH_CALLWNDPROC, watch_close, 0, GetCurrentThreadId());
         while (pump_message() != 0) {
         }
@@ -100,6 +101,7 @@ void run_viewer(const char* path)
     viewer.page_bitmaps = 0;
     if (viewer.icon_lib) FreeLibrary((HMODULE)viewer.icon_lib);
     viewer.icon_lib = 0;
+    return code;
 }
 
 void build_menu(void)
@@ -322,18 +324,7 @@ int pump_message(void)
 
 int on_command(void)
 {
-    int code = 0;
-    switch (loop.cur_msg.wParam) {
-    case CMD_UNZIP_ALL:
-        code = unzip_all_fail();
-        show_message("unzip &all", code ? " err" : " ok");
-        break;
-    case CMD_UNZIP_ONE:
-        code = unzip_page_fail(viewer.cur_page, 1);
-        show_message(render.page_name, code ? " err" : " ok");
-        break;
-    }
-    return code;
+    return menu_command((uint32_t)loop.cur_msg.wParam);
 }
 
 }  // namespace dec

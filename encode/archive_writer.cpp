@@ -149,7 +149,7 @@ int fill_zip_headers_fail(void)
 
 static int put_fail(const void* bytes, uint32_t n)
 {
-    if (sys.write(enc.zip_file, bytes, n) == n) return 0;
+    if (sys.write(enc.zip_out.f, bytes, n) == n) return 0;
     say(" write err ", 11);
     return 1;
 }
@@ -160,9 +160,9 @@ static void say_cant_create(void)
     say(enc.dst_path, sys_text_len(enc.dst_path));
 }
 
-// The archive's start under a new name beside dst_path: the local header's place (written
-// again once its CRC-32 and time are known), the entry name and the deflated header region
-// with the start of page 0's stored block. A failure here is kept in zip_fail and said only
+// The archive's start in a new file that gets dst_path only when whole: the local header's
+// place (written again once its CRC-32 and time are known), the entry name and the deflated
+// header region with the start of page 0's stored block. A failure here is kept in zip_fail and said only
 // when every page is done, where it has always been said.
 void begin_archive(void)
 {
@@ -170,18 +170,16 @@ void begin_archive(void)
     put_bits(0, 2, BITS_CODE_ORDER);  // BTYPE = 00: page 0's stored block
     enc.fixed_bytes = enc.out_byte + (enc.out_bit ? 1 : 0);
     enc.stage_fill = 0;
-    enc.zip_file = sys.create_temp(enc.dst_path, enc.zip_tmp_path, sizeof enc.zip_tmp_path);
-    if (!enc.zip_file) {
-        enc.zip_tmp_path[0] = 0;
+    if (sys.begin_file_fail(&enc.zip_out, enc.dst_path)) {
         enc.zip_fail = 1;
         return;
     }
     uint8_t place[ZIP_LOCAL_BYTES] = {0};
     uint32_t name_len = sys_text_len(enc.entry_name);
     enc.zip_at = ZIP_LOCAL_BYTES + name_len + enc.fixed_bytes;
-    if (sys.write(enc.zip_file, place, ZIP_LOCAL_BYTES) != ZIP_LOCAL_BYTES ||
-        sys.write(enc.zip_file, enc.entry_name, name_len) != name_len ||
-        sys.write(enc.zip_file, enc.work_buf, enc.fixed_bytes) != enc.fixed_bytes)
+    if (sys.write(enc.zip_out.f, place, ZIP_LOCAL_BYTES) != ZIP_LOCAL_BYTES ||
+        sys.write(enc.zip_out.f, enc.entry_name, name_len) != name_len ||
+        sys.write(enc.zip_out.f, enc.work_buf, enc.fixed_bytes) != enc.fixed_bytes)
         enc.zip_fail = 2;
 }
 
@@ -195,7 +193,7 @@ enum {
 static void write_stage(uint32_t n)
 {
     uint8_t* stage = enc.tif_image + enc.head_size;
-    if (!enc.zip_fail && sys.write(enc.zip_file, stage, n) != n) enc.zip_fail = 2;
+    if (!enc.zip_fail && sys.write(enc.zip_out.f, stage, n) != n) enc.zip_fail = 2;
     mem_copy(stage, stage + n, enc.stage_fill - n);
     enc.stage_fill -= n;
     enc.zip_at += n;
@@ -241,7 +239,7 @@ void write_page(uint32_t page)
     if (lent) mem_copy(kept, head, head_len);
     mem_copy(head, block + 5 - head_len, head_len);
     if (lent) {
-        if (sys.write(enc.zip_file, head, head_len + len) != head_len + len) enc.zip_fail = 2;
+        if (sys.write(enc.zip_out.f, head, head_len + len) != head_len + len) enc.zip_fail = 2;
         mem_copy(head, kept, head_len);
         enc.zip_at += head_len + len;
         return;
@@ -275,7 +273,7 @@ static int write_end_fail(void)
         put_fail(enc.entry_name, name_len) || put_fail(enc.zip_end, ZIP_END_BYTES) ||
         put_fail(index, enc.comment_len))
         return 1;
-    if (sys.seek(enc.zip_file, 0, SYS_SEEK_BEGIN) != 0) {
+    if (sys.seek(enc.zip_out.f, 0, SYS_SEEK_BEGIN) != 0) {
         say(" write err ", 11);
         return 1;
     }
@@ -284,8 +282,8 @@ static int write_end_fail(void)
 
 int write_archive_fail(void)
 {
-    // The archive is written under a new name beside dst_path and moved over it only when
-    // complete, so a failed run never destroys an archive that was there before.
+    // The archive gets dst_path only when complete, replacing a file there: a run that fails
+    // or is stopped never destroys an archive that was there before, nor leaves a part.
     if (enc.zip_fail == 1) {
         say_cant_create();
         return 1;
@@ -296,14 +294,9 @@ int write_archive_fail(void)
         return 2;
     }
     if (write_end_fail()) return 2;
-    sys.close(enc.zip_file);
-    enc.zip_file = 0;
-    if (sys.replace_file_fail(enc.zip_tmp_path, enc.dst_path)) {
-        sys.delete_file_fail(enc.zip_tmp_path);
-        enc.zip_tmp_path[0] = 0;
+    if (sys.name_file_fail(&enc.zip_out, enc.dst_path)) {
         say_cant_create();
         return 1;
     }
-    enc.zip_tmp_path[0] = 0;
     return 0;
 }

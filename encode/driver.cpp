@@ -5,13 +5,32 @@
 
 encoder_state enc;
 
-static const char usage_text[] =
-    "\tencode.exe [/r=R] [d=dst.zip] <file_1.bmp> [file_2.bmp ... file_n.bmp]\r\n"
-    " or\tencode.exe [/r=R] [d=dst.zip] </s=src>\r\n"
+// The usage text names the program twice, as the platform calls it: with encode.exe it is
+// the 240 bytes Windows users have always had.
+static const char usage_head[] = "\tencode";
+static const char usage_mid[] =
+    " [/r=R] [d=dst.zip] <file_1.bmp> [file_2.bmp ... file_n.bmp]\r\n"
+    " or\tencode";
+static const char usage_tail[] =
+    " [/r=R] [d=dst.zip] </s=src>\r\n"
     " where\tR  = 1...8, means tif's orientation(tag=112h);\r\n"
     "\tdst = zip file name;\r\n"
     "\tsrc = echo file, include all bmp name above.";
-static_assert(sizeof usage_text - 1 == 240, "the usage text is 240 bytes");
+static_assert(sizeof usage_head + sizeof usage_mid + sizeof usage_tail - 3 + 2 * 4 == 240,
+              "with encode.exe the usage text is 240 bytes");
+static const char version_text[] = "encode " PA_VERSION_TEXT "\n";
+
+uint32_t usage_text(char* out)
+{
+    uint32_t n = 0;
+    const char* parts[] = {usage_head, sys_program_suffix, usage_mid, sys_program_suffix, usage_tail};
+    for (const char* part : parts) {
+        uint32_t len = sys_text_len(part);
+        mem_copy(out + n, part, len);
+        n += len;
+    }
+    return n;
+}
 
 void say(const char* text, uint32_t n)
 {
@@ -47,12 +66,11 @@ void init_encoder(void)
         enc.page_table[i].name_len = 0;
         enc.page_table[i].file = 0;
     }
-    enc.zip_file = 0;
+    enc.zip_out.f = 0;
     enc.zip_fail = 0;
     enc.page_at = 0;
     enc.stage_fill = 0;
     enc.zip_at = 0;
-    enc.zip_tmp_path[0] = 0;
     enc.tif_image = 0;
     enc.echo_file = 0;
     enc.echo_buf = 0;
@@ -70,15 +88,8 @@ void fini_encoder(uint32_t free_image)
             enc.page_table[i].file = 0;
         }
     }
-    if (enc.zip_file) {
-        sys.close(enc.zip_file);
-        enc.zip_file = 0;
-    }
     // A new archive that was not completed is never left behind.
-    if (enc.zip_tmp_path[0]) {
-        sys.delete_file_fail(enc.zip_tmp_path);
-        enc.zip_tmp_path[0] = 0;
-    }
+    if (enc.zip_out.f) sys.drop_file(&enc.zip_out);
     if (free_image && enc.tif_image) {
         sys.heap_free(enc.tif_image);
         enc.tif_image = 0;
@@ -119,18 +130,43 @@ int pack_archive_fail(void)
     return 0;
 }
 
+// --help and --version, where the platform's programs answer them: on standard output.
+static void answer_own_word(uint32_t word)
+{
+    sys_file out = sys.std_output();
+    if (word == OWN_VERSION) {
+        sys.console_write(out, version_text, sizeof version_text - 1);
+        return;
+    }
+    char text[USAGE_BYTES + 2];
+    uint32_t n = usage_text(text);
+    mem_copy(text + n, "\r\n", 2);
+    sys.console_write(out, text, n + 2);
+}
+
 void encode_run(void)
 {
     init_encoder();
+    uint32_t outcome = RUN_FAILED;
     int parsed = parse_command_line_fail();
-    if (parsed == 1 || parsed == 2) say(usage_text, sizeof usage_text - 1);
-    if (!parsed && !list_pages_fail() && !assemble_tif_fail() && !pack_archive_fail())
+    uint32_t word = enc.cl_count == 2 ? sys_own_word(enc.cl_tokens[1]) : (uint32_t)OWN_NONE;
+    if (word != OWN_NONE) {
+        answer_own_word(word);
+        outcome = RUN_DONE;
+    } else if (parsed == 1 || parsed == 2) {
+        char text[USAGE_BYTES];
+        say(text, usage_text(text));
+        outcome = RUN_USAGE;
+    } else if (!parsed && !list_pages_fail() && !assemble_tif_fail() && !pack_archive_fail()) {
         say("\r\nok", 4);
+        outcome = RUN_DONE;
+    }
     fini_encoder(1);
+    enc.outcome = outcome;
 }
 
 void encode_main(void)
 {
     encode_run();
-    sys_exit_process(0);
+    sys_exit_process(sys_exit_status(enc.outcome));
 }

@@ -3,12 +3,14 @@
 #include <stdint.h>
 
 #include "common/vector_form.h"
+#include "platform/program.h"
 #include "platform/sys.h"
 
 enum {
     MAX_PAGES = 256,
     MAX_TOKENS = 256,
     PATH_BYTES = 256,       // dst_path and entry_name, terminator included
+    USAGE_BYTES = 256,      // room for the usage text, 240 bytes as encode.exe
     WORK_BUF_BYTES = 73728, // one page's bitmap rows, later the compressed header region
     BMP_HEAD_BYTES = 60,    // what follows "BM" up to and including palette entry 1
     IFD_BLOCK_BYTES = 102,  // next-IFD offset, entry count and eight 12-byte entries
@@ -84,16 +86,18 @@ struct encoder_state {
     uint8_t zip_local[ZIP_LOCAL_BYTES];
     uint8_t zip_central[ZIP_CENTRAL_BYTES];
     uint8_t zip_end[ZIP_END_BYTES];
-    sys_file zip_file;                // archive being written, 0 when closed
+    sys_new_file zip_out;             // archive being written: zip_out.f open, 0 when closed
     uint8_t* page_at;                 // where the page being made puts its strip and name
     uint32_t stage_fill;              // bytes of page blocks behind the header region not yet written
     uint32_t zip_at;                  // bytes written to the archive file so far
     // What went wrong with the archive while the pages were still being made, said only once
     // every page is done: 0 nothing, 1 it could not be created, 2 a write fell short.
     uint32_t zip_fail;
-    char zip_tmp_path[PATH_BYTES + 16];  // the new archive until it is moved over dst_path
 
     sys_file console_err;             // where every message goes
+    // How the last run ended: RUN_DONE, RUN_FAILED or RUN_USAGE (platform/program.h), which
+    // the exit status tells where the platform's programs have one.
+    uint32_t outcome;
 };
 
 extern encoder_state enc;
@@ -101,6 +105,7 @@ extern encoder_state enc;
 // driver and console report
 [[noreturn]] void encode_main(void);
 void encode_run(void);                // steps of one run, without ending the process
+uint32_t usage_text(char* out);       // the usage text at out, USAGE_BYTES at most; its length
 void init_encoder(void);
 void fini_encoder(uint32_t free_image);
 int list_pages_fail(void);

@@ -4,5 +4,6 @@
 int main(int argc, char** argv)
 {
     sys_start(argc, argv);
+    sys_guard_interrupts();
     encode_main();
 }

@@ -104,19 +104,13 @@ static sys_file start_file(const char* name)
     return 0;
 }
 
-// A new file only: a name that is there already is taken.
-static sys_file mem_create(const char* path)
+// A new file is written under "tmp.tmp" and moved over its name when named.
+static int mem_begin_fail(sys_new_file* nf, const char* path)
 {
-    if (bad_file_name(path)) return 0;
-    if (out_file(path)) return SYS_FILE_TAKEN;
-    return start_file(path);
-}
-
-static sys_file mem_create_temp(const char*, char* tmp_path, uint32_t tmp_size)
-{
-    if (tmp_size < 8 || out_file("tmp.tmp")) return 0;
-    snprintf(tmp_path, tmp_size, "tmp.tmp");
-    return start_file("tmp.tmp");
+    if (bad_file_name(path) || out_file("tmp.tmp")) return 1;
+    snprintf(nf->tmp_path, sizeof nf->tmp_path, "tmp.tmp");
+    nf->f = start_file("tmp.tmp");
+    return 0;
 }
 
 static uint32_t mem_write(sys_file f, const void* buf, uint32_t n)
@@ -140,25 +134,27 @@ static void mem_close(sys_file f)
     fz.writing = -1;
 }
 
-static int mem_replace_file_fail(const char* from, const char* to)
+static int mem_name_fail(sys_new_file* nf, const char* to)
 {
-    must(fz.writing < 0, "a bitmap moved while still open");
-    mem_out_file* src = out_file(from);
-    must(src != 0, "a move of a file that is not there");
-    if (bad_file_name(to)) return 1;
+    mem_close(nf->f);
+    nf->f = 0;
+    mem_out_file* src = out_file(nf->tmp_path);
+    must(src != 0, "naming a file that is not there");
     mem_out_file* old = out_file(to);
     if (old && old != src) old->name[0] = 0;
     snprintf(src->name, sizeof src->name, "%s", to);
+    nf->tmp_path[0] = 0;
     return 0;
 }
 
-static int mem_delete_file_fail(const char* path)
+static void mem_drop(sys_new_file* nf)
 {
-    mem_out_file* f = out_file(path);
-    if (!f) return 1;
-    must(fz.writing < 0 || &fz.out[fz.writing] != f, "an open file deleted");
+    mem_close(nf->f);
+    nf->f = 0;
+    mem_out_file* f = out_file(nf->tmp_path);
+    must(f != 0, "dropping a file that is not there");
     f->name[0] = 0;
-    return 0;
+    nf->tmp_path[0] = 0;
 }
 
 static int mem_is_directory(const char*)
@@ -270,9 +266,10 @@ static int escapes(const char* name)
 }
 
 // decode's core leaves the viewer to the program; no run here shows one.
-void dec::run_viewer(const char*)
+int dec::run_viewer_fail(const char*)
 {
     must(0, "the viewer is not part of this target");
+    return 1;
 }
 
 // ---- the checks ----
@@ -371,11 +368,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     sys.read = mem_read;
     sys.seek = mem_seek;
     sys.close = mem_close;
-    sys.create = mem_create;
-    sys.create_temp = mem_create_temp;
+    sys.begin_file_fail = mem_begin_fail;
     sys.write = mem_write;
-    sys.replace_file_fail = mem_replace_file_fail;
-    sys.delete_file_fail = mem_delete_file_fail;
+    sys.name_file_fail = mem_name_fail;
+    sys.drop_file = mem_drop;
     sys.is_directory = mem_is_directory;
     sys.create_directory_fail = mem_create_directory_fail;
     sys.set_current_directory_fail = mem_set_current_directory_fail;

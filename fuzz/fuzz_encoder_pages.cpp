@@ -153,14 +153,15 @@ static void fixed_time(sys_time* t)
     *t = sys_time{2024, 5, 6, 7, 8, 10};
 }
 
-static sys_file sink_create_temp(const char*, char* tmp_path, uint32_t tmp_size)
+static int sink_begin_fail(sys_new_file* nf, const char*)
 {
-    must(!fz.sink_open && tmp_size > 8, "a second archive or no room for its name");
-    memcpy(tmp_path, "sink.tmp", 9);
+    must(!fz.sink_open, "a second archive");
     fz.sink_open = 1;
     fz.sink_len = 0;
     fz.sink_pos = 0;
-    return SINK_FILE;
+    nf->f = SINK_FILE;
+    nf->tmp_path[0] = 0;
+    return 0;
 }
 
 static uint32_t sink_write(sys_file f, const void* buf, uint32_t n)
@@ -173,22 +174,20 @@ static uint32_t sink_write(sys_file f, const void* buf, uint32_t n)
     return n;
 }
 
-static int sink_replace_fail(const char* from, const char*)
+static int sink_name_fail(sys_new_file* nf, const char*)
 {
-    must(!strcmp(from, "sink.tmp") && !fz.sink_open, "moving an archive that is still open");
+    must(nf->f == SINK_FILE && fz.sink_open, "naming an archive that is not open");
+    fz.sink_open = 0;
     fz.sink_kept = 1;
+    nf->f = 0;
     return 0;
 }
 
-static int sink_delete_fail(const char*)
+static void sink_drop(sys_new_file* nf)
 {
-    return 0;
-}
-
-static sys_file refuse_create(const char*)
-{
-    must(0, "a file created on disk");
-    return 0;
+    must(nf->f == SINK_FILE && fz.sink_open, "dropping an archive that is not open");
+    fz.sink_open = 0;
+    nf->f = 0;
 }
 
 static sys_file fake_std_error(void)
@@ -206,11 +205,10 @@ static void install_seam(void)
     sys.heap_free = mem_heap_free;
     sys.console_write = mem_console_write;
     sys.local_time = fixed_time;
-    sys.create = refuse_create;
-    sys.create_temp = sink_create_temp;
+    sys.begin_file_fail = sink_begin_fail;
     sys.write = sink_write;
-    sys.replace_file_fail = sink_replace_fail;
-    sys.delete_file_fail = sink_delete_fail;
+    sys.name_file_fail = sink_name_fail;
+    sys.drop_file = sink_drop;
     sys.std_error = fake_std_error;
 }
 

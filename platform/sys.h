@@ -9,7 +9,19 @@ typedef intptr_t sys_window;  // a window; 0 means none
 typedef intptr_t sys_handle;  // any other system object (bitmap, font, icon, module); 0 none
 
 enum { SYS_SEEK_BEGIN = 0, SYS_SEEK_CURRENT = 1, SYS_SEEK_END = 2 };
-enum { SYS_FILE_TAKEN = -1 };  // what create answers for a name already there; nothing is open
+enum { SYS_TMP_PATH_BYTES = 320 };  // a temporary name: its folder and "paXXXX.tmp"
+
+// A new file on its way to its name. Natively it is an unnamed file in the folder of its
+// name (O_TMPFILE), linked to the name once whole; where the file system has none, and on
+// Windows, it is a temporary file beside the name (on Windows marked to be deleted when
+// the process ends), moved over the name once whole. A run that stops at any moment leaves
+// the old file whole and no part of the new one; what each platform cannot give is said
+// in sys_posix.cpp and sys_win32.cpp.
+struct sys_new_file {
+    sys_file f;                          // open for writing until named or dropped; 0 when not
+    uint32_t how;                        // how the platform names it (its own values)
+    char tmp_path[SYS_TMP_PATH_BYTES];   // its temporary name while it has one, else ""
+};
 
 struct sys_time {
     uint16_t year;    // e.g. 2026
@@ -27,15 +39,17 @@ struct sys_calls {
     sys_file (*open_read)(const char* path);                       // 0 when it cannot be opened
     uint32_t (*read)(sys_file f, void* buf, uint32_t n);           // bytes read, 0xFFFFFFFF on error
     int64_t (*seek)(sys_file f, int64_t offset, int origin);       // new position, -1 on error
-    // A new file for writing, never one that is there already: 0 when it cannot be made,
-    // SYS_FILE_TAKEN when the name is taken (by a file, a folder or a device).
-    sys_file (*create)(const char* path);
     uint32_t (*write)(sys_file f, const void* buf, uint32_t n);    // bytes written, 0xFFFFFFFF on error
     void (*close)(sys_file f);
-    // A new, empty file in the directory of `beside`, its path into tmp_path; 0 on failure.
-    sys_file (*create_temp)(const char* beside, char* tmp_path, uint32_t tmp_size);
-    int (*replace_file_fail)(const char* from, const char* to);    // rename over `to`; 0 on success
-    int (*delete_file_fail)(const char* path);                     // 0 on success
+    // A file that appears under its name only when it is whole (see sys_new_file).
+    // begin_file_fail opens it where nobody sees it, in the folder of `path`: 0 when open in
+    // nf->f for sys.write and sys.seek, 1 when it cannot be made (nothing is left then).
+    int (*begin_file_fail)(sys_new_file* nf, const char* path);
+    // Closes it and gives it the name `path`, replacing a file of that name: 0 when named,
+    // 1 when it could not be (the old file, if any, stays as it was and nothing new remains).
+    int (*name_file_fail)(sys_new_file* nf, const char* path);
+    // Closes it and leaves nothing of it.
+    void (*drop_file)(sys_new_file* nf);
     void* (*heap_alloc)(uint32_t n);                               // 0 when out of memory
     void (*heap_free)(void* block);
     sys_file (*std_error)(void);
@@ -71,6 +85,9 @@ struct sys_ui_calls {
     // The Save dialog proposing `file` (max_file bytes, the chosen path comes back in it);
     // 0 when the user chose a name, 1 when cancelled or failed.
     int (*save_dialog_fail)(sys_window owner, char* file, uint32_t max_file);
+    // 1 when there is a screen to open a window on (Windows always; elsewhere a display
+    // named by DISPLAY or WAYLAND_DISPLAY).
+    int (*display_present)(void);
 };
 
 extern sys_ui_calls sys_ui;
@@ -78,6 +95,11 @@ extern const sys_ui_calls sys_ui_default;
 
 // Called once from main before anything else; POSIX rebuilds the command line from argv.
 void sys_start(int argc, char** argv);
+// Called by encode and decode after sys_start: an interrupt (SIGINT or SIGTERM natively;
+// Ctrl+C, Ctrl+Break or a closed console on Windows) ends the process as a kill would,
+// except that a temporary name of the file being named is removed first (natively) or the
+// naming is let finish (Windows). What was written to the console stays written.
+void sys_guard_interrupts(void);
 [[noreturn]] void sys_exit_process(uint32_t code);
 
 uint32_t sys_text_len(const char* text);

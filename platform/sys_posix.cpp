@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,6 +14,8 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <atomic>
 
 // Paths may use '\' between directories, as on Windows: each call gets a copy with '/'.
 enum { PATH_MAX_BYTES = 4096 };
@@ -30,10 +33,13 @@ static sys_file posix_open_read(const char* path)
 {
     char p[PATH_MAX_BYTES];
     if (native_path_fail(path, p)) return 0;
-    int fd = open(p, O_RDONLY | O_CLOEXEC);
+    // Only regular files are read: a FIFO's open would wait for a writer, and a device or a
+    // folder has no length to check. O_NONBLOCK keeps that open from waiting; on a regular
+    // file it changes nothing.
+    int fd = open(p, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return 0;
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return 0;
     }
@@ -60,15 +66,6 @@ static int64_t posix_seek(sys_file f, int64_t offset, int origin)
     return pos < 0 ? -1 : (int64_t)pos;
 }
 
-static sys_file posix_create(const char* path)
-{
-    char p[PATH_MAX_BYTES];
-    if (native_path_fail(path, p)) return 0;
-    int fd = open(p, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return (sys_file)fd + 1;
-    return errno == EEXIST ? SYS_FILE_TAKEN : 0;
-}
-
 static uint32_t posix_write(sys_file f, const void* buf, uint32_t n)
 {
     uint32_t done = 0;
@@ -86,51 +83,233 @@ static void posix_close(sys_file f)
     close((int)(f - 1));
 }
 
-// Temporary names like the Windows layer's: "pa" and four hex digits, ".tmp", made
-// exclusively. The digits count on from the process id's, one run's names after another.
+// New files. O_TMPFILE gives a file without a name in the folder of its name, and linkat
+// through /proc/self/fd gives it the name once it is whole; that link fails when the name
+// is taken, and the file then gets a temporary name beside it only for the moment of the
+// rename over the old one. Where the folder's file system has no O_TMPFILE (EOPNOTSUPP;
+// EISDIR from kernels before 3.11; EINVAL), or /proc is not mounted, the file is made
+// under a temporary name and renamed over its name once whole.
+//
+// What this cannot give: a SIGKILL in the moment between the temporary link and the rename
+// of a file that replaces another, or at any time while a file is written under a temporary
+// name where there is no O_TMPFILE, leaves that temporary file (paXXXX.tmp) beside the
+// name; the old file is whole all the same, and SIGINT and SIGTERM remove it (see
+// sys_guard_interrupts). Nothing is flushed to the disk: after a power loss a file named in
+// the last moments may be empty or missing, as the file system's own ordering gives it.
+enum { NEW_UNNAMED = 1, NEW_TEMP_NAME = 2 };
+
+// Temporary names like the Windows layer's: "pa" and four hex digits, ".tmp". The digits
+// count on from the process id's, one run's names after another.
 struct temp_names {
     uint32_t next;     // digits of the next name to try
     uint32_t started;  // 1 once next was taken from the process id
 };
 static temp_names temps;
 
-static sys_file posix_create_temp(const char* beside, char* tmp_path, uint32_t tmp_size)
+// The name a signal handler removes: the temporary name of the file being written or
+// named, while it may stand. pending_fd (descriptor + 1, 0 none) is set only once
+// pending_path is whole, and the handler removes the name only while it still is that file.
+static volatile sig_atomic_t pending_fd;
+static char pending_path[PATH_MAX_BYTES];
+
+static void set_pending(int fd, const char* path)
 {
-    char p[PATH_MAX_BYTES];
-    if (native_path_fail(beside, p)) return 0;
+    pending_fd = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (!path) return;
+    strcpy(pending_path, path);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    pending_fd = fd + 1;
+}
+
+// The folder part of the native path p: the length up to its last '/'.
+static uint32_t folder_len(const char* p)
+{
     uint32_t cut = 0;
     for (uint32_t i = 0; p[i]; i++)
         if (p[i] == '/') cut = i + 1;
+    return cut;
+}
+
+// The next temporary name beside the native path p.
+static int temp_name_fail(const char* p, char* tmp_path, uint32_t tmp_size)
+{
     if (!temps.started) {
         temps.next = (uint32_t)getpid();
         temps.started = 1;
     }
+    int n = snprintf(tmp_path, tmp_size, "%.*spa%04X.tmp", (int)folder_len(p), p, temps.next++ & 0xFFFFu);
+    return n < 0 || (uint32_t)n >= tmp_size;
+}
+
+// A new file under a temporary name beside p, made exclusively: its descriptor, or -1.
+static int create_temp(const char* p, char* tmp_path, uint32_t tmp_size)
+{
     for (uint32_t attempt = 0; attempt < 65536; attempt++) {
-        uint32_t u = temps.next++ & 0xFFFFu;
-        int n = snprintf(tmp_path, tmp_size, "%.*spa%04X.tmp", (int)cut, p, u);
-        if (n < 0 || (uint32_t)n >= tmp_size) return 0;
+        if (temp_name_fail(p, tmp_path, tmp_size)) return -1;
         int fd = open(tmp_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) return (sys_file)fd + 1;
-        if (errno != EEXIST) return 0;
+        if (fd >= 0) {
+            set_pending(fd, tmp_path);
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
     }
+    return -1;
+}
+
+// SYS_NO_O_TMPFILE builds this file as for a system without O_TMPFILE, for a test of that way.
+#if defined(O_TMPFILE) && !defined(SYS_NO_O_TMPFILE)
+// The folder whose file system last refused O_TMPFILE, so that its next files go straight
+// to temporary names; and whether /proc/self/fd is there (0 not known yet, 1 yes, 2 no).
+static char no_tmpfile_dir[PATH_MAX_BYTES];
+static int proc_fd_state;
+
+// An unnamed file in the folder of p: its descriptor; -1 when the folder cannot have one
+// (a temporary name will do), -2 when nothing can be made there (a missing folder, say).
+static int open_unnamed(const char* p)
+{
+    if (!proc_fd_state) proc_fd_state = access("/proc/self/fd", X_OK) == 0 ? 1 : 2;
+    if (proc_fd_state != 1) return -1;
+    char dir[PATH_MAX_BYTES];
+    uint32_t cut = folder_len(p);
+    if (cut == 0) {
+        strcpy(dir, ".");
+    } else {
+        memcpy(dir, p, cut);
+        dir[cut] = 0;
+    }
+    if (!strcmp(dir, no_tmpfile_dir)) return -1;
+    int fd = open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+        strcpy(no_tmpfile_dir, dir);
+        return -1;
+    }
+    return -2;
+}
+
+// The unnamed file fd under the name p: 0, or -1 with errno (EEXIST: p is taken).
+static int link_unnamed(int fd, const char* p)
+{
+    char proc[32];
+    snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    return linkat(AT_FDCWD, proc, AT_FDCWD, p, AT_SYMLINK_FOLLOW);
+}
+#else
+static int open_unnamed(const char*)
+{
+    return -1;
+}
+
+static int link_unnamed(int, const char*)
+{
+    errno = ENOSYS;
+    return -1;
+}
+#endif
+
+static int posix_begin_file_fail(sys_new_file* nf, const char* path)
+{
+    nf->f = 0;
+    nf->how = 0;
+    nf->tmp_path[0] = 0;
+    char p[PATH_MAX_BYTES];
+    if (native_path_fail(path, p)) return 1;
+    int fd = open_unnamed(p);
+    if (fd == -2) return 1;
+    if (fd >= 0) {
+        nf->how = NEW_UNNAMED;
+    } else {
+        fd = create_temp(p, nf->tmp_path, sizeof nf->tmp_path);
+        if (fd < 0) {
+            nf->tmp_path[0] = 0;
+            return 1;
+        }
+        nf->how = NEW_TEMP_NAME;
+    }
+    nf->f = (sys_file)fd + 1;
     return 0;
 }
 
-static int posix_replace_file_fail(const char* from, const char* to)
+// The unnamed file fd over the name p that is taken: a temporary name for the moment of
+// the rename. 1 when named.
+static int replace_with_unnamed(int fd, const char* p, char* tmp_path, uint32_t tmp_size)
 {
-    char a[PATH_MAX_BYTES], b[PATH_MAX_BYTES];
-    if (native_path_fail(from, a) || native_path_fail(to, b)) return 1;
-    struct stat st;
-    // rename() would put a file in place of an empty directory; Windows refuses that.
-    if (stat(b, &st) == 0 && S_ISDIR(st.st_mode)) return 1;
-    return rename(a, b) == 0 ? 0 : 1;
+#ifdef SYNC_FILE_RANGE_WRITE
+    // A rename over a file makes some file systems (ext4) place the new file's blocks
+    // first, which takes a while for a large file: done here, before the temporary name
+    // stands, it keeps the moment between link and rename short.
+    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+    for (uint32_t attempt = 0; attempt < 65536; attempt++) {
+        if (temp_name_fail(p, tmp_path, tmp_size)) break;
+        set_pending(fd, tmp_path);
+        if (link_unnamed(fd, tmp_path) == 0) return rename(tmp_path, p) == 0;
+        if (errno != EEXIST) break;
+    }
+    tmp_path[0] = 0;
+    return 0;
 }
 
-static int posix_delete_file_fail(const char* path)
+// rename() refuses to put a file in place of a directory (EISDIR), as Windows does.
+static int posix_name_file_fail(sys_new_file* nf, const char* path)
 {
+    int fd = (int)(nf->f - 1);
     char p[PATH_MAX_BYTES];
-    if (native_path_fail(path, p)) return 1;
-    return unlink(p) == 0 ? 0 : 1;
+    int named = 0;
+    if (!native_path_fail(path, p)) {
+        if (nf->how != NEW_UNNAMED)
+            named = rename(nf->tmp_path, p) == 0;
+        else if (link_unnamed(fd, p) == 0)
+            named = 1;
+        else if (errno == EEXIST)
+            named = replace_with_unnamed(fd, p, nf->tmp_path, sizeof nf->tmp_path);
+    }
+    if (!named && nf->tmp_path[0]) unlink(nf->tmp_path);
+    set_pending(-1, 0);
+    close(fd);
+    nf->f = 0;
+    nf->tmp_path[0] = 0;
+    return named ? 0 : 1;
+}
+
+static void posix_drop_file(sys_new_file* nf)
+{
+    if (nf->tmp_path[0]) unlink(nf->tmp_path);
+    set_pending(-1, 0);
+    if (nf->f) close((int)(nf->f - 1));
+    nf->f = 0;
+    nf->tmp_path[0] = 0;
+}
+
+// An interrupt ends the process as its default action would, so that the parent sees the
+// signal, after removing a temporary name that still is the file being written; only calls
+// that are safe in a signal handler.
+static void on_interrupt(int sig)
+{
+    int fd = (int)pending_fd - 1;
+    if (fd >= 0) {
+        struct stat a, b;
+        if (fstat(fd, &a) == 0 && lstat(pending_path, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+            unlink(pending_path);
+    }
+    signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, 0);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+void sys_guard_interrupts(void)
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_interrupt;
+    sigfillset(&sa.sa_mask);  // one interrupt at a time
+    sigaction(SIGINT, &sa, 0);
+    sigaction(SIGTERM, &sa, 0);
 }
 
 // A block of many megabytes (the encoder's TIFF image) is written whole right after it is
@@ -234,9 +413,9 @@ static sys_file posix_redirected_output(void)
 
 #define SYS_TABLE                                                                      \
     {                                                                                  \
-        posix_open_read, posix_read, posix_seek, posix_create, posix_write,            \
-            posix_close, posix_create_temp, posix_replace_file_fail,                   \
-            posix_delete_file_fail, posix_heap_alloc, posix_heap_free,                 \
+        posix_open_read, posix_read, posix_seek, posix_write, posix_close,             \
+            posix_begin_file_fail, posix_name_file_fail, posix_drop_file,              \
+            posix_heap_alloc, posix_heap_free,                                         \
             posix_std_error, posix_std_output, posix_console_write,                    \
             posix_command_line, posix_local_time, posix_is_directory,                  \
             posix_create_directory_fail, posix_set_current_directory_fail,             \

@@ -61,8 +61,16 @@ static int win_save_dialog_fail(sys_window owner, char* file, uint32_t max_file)
     return entry(&ofn) ? 0 : 1;
 }
 
-#define SYS_UI_TABLE \
-    { win_message_box_timeout, win_message_box, win_set_focus, win_save_dialog_fail }
+static int win_display_present(void)
+{
+    return 1;
+}
+
+#define SYS_UI_TABLE                                                                     \
+    {                                                                                    \
+        win_message_box_timeout, win_message_box, win_set_focus, win_save_dialog_fail,   \
+            win_display_present                                                          \
+    }
 
 const sys_ui_calls sys_ui_default = SYS_UI_TABLE;
 sys_ui_calls sys_ui = SYS_UI_TABLE;

@@ -20,23 +20,6 @@ static int64_t win_seek(sys_file f, int64_t offset, int origin)
     return pos == HFILE_ERROR ? -1 : (int64_t)(uint32_t)pos;
 }
 
-// Opened as _lcreat opens, but only where nothing of that name is.
-static sys_file win_create(const char* path)
-{
-    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0,
-                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, 0);
-    if (h == INVALID_HANDLE_VALUE) {
-        DWORD e = GetLastError();
-        return e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS ? SYS_FILE_TAKEN : 0;
-    }
-    // A device's name (NUL, COM1.bmp, ...) opens the device: that name is not free for a file.
-    if (GetFileType(h) != FILE_TYPE_DISK) {
-        CloseHandle(h);
-        return SYS_FILE_TAKEN;
-    }
-    return (sys_file)h;
-}
-
 static uint32_t win_write(sys_file f, const void* buf, uint32_t n)
 {
     return _lwrite((HFILE)f, (LPCCH)buf, n);
@@ -47,43 +30,343 @@ static void win_close(sys_file f)
     _lclose((HFILE)f);
 }
 
-// The directory part of `beside` (up to its last separator), or "." without one.
-static void dir_of(const char* beside, char* dir, uint32_t size)
+// New files. Windows has no unnamed files; what comes nearest is a file under a temporary
+// name beside its name, opened to be deleted when its handle closes (FILE_FLAG_DELETE_ON_CLOSE),
+// so that a process that ends before the file is whole, however it ends, leaves nothing of
+// it. Once whole the file gets its name as a second link (NtSetInformationFile with
+// FileLinkInformation, replacing a file of that name), and closing it removes the temporary
+// link: no moment leaves a part under the name or a temporary file, and it takes no more
+// calls than creating the file under its name.
+//
+// A file system without links (FAT, exFAT) refuses the link: the file is then copied into
+// a temporary file that is marked to be deleted when its handle closes (the disposition,
+// SetFileInformationByHandle), and the folder's later files are made that way at once; once
+// whole such a file is unmarked and moved over its name. Both calls are looked up at run
+// time (Windows XP has no SetFileInformationByHandle).
+//
+// What Windows cannot give: a machine that goes down while a file is written leaves its
+// temporary file (paXXXX.tmp), as deletion on close is not kept on the disk. On a file
+// system without links, a process killed (TerminateProcess) between the creation and the
+// marking of a file, or between its unmarking and the end of its move, leaves the temporary
+// file beside the name, empty or whole; without SetFileInformationByHandle it is never
+// marked, and a killed run leaves it. The old file under the name is whole in every case.
+// Nothing is flushed to the disk.
+enum { NEW_LINKED = 1, NEW_MARKED = 2, NEW_UNMARKED = 3 };
+
+enum {
+    FILE_RENAME_CLASS = 3,       // FileRenameInfo (SetFileInformationByHandle)
+    FILE_DISPOSITION_CLASS = 4,  // FileDispositionInfo (SetFileInformationByHandle)
+    FILE_LINK_CLASS = 11,        // FileLinkInformation (NtSetInformationFile)
+    NT_PATH_CHARS = MAX_PATH + 8,
+};
+
+// NTSTATUS values of a link that may work when tried again (a name another run has just
+// linked or moved a file over may still be open for a moment) and of a file system that
+// has no links.
+static const LONG NT_ACCESS_DENIED = (LONG)0xC0000022;
+static const LONG NT_SHARING_VIOLATION = (LONG)0xC0000043;
+static const LONG NT_INVALID_DEVICE_REQUEST = (LONG)0xC0000010;
+static const LONG NT_NOT_SUPPORTED = (LONG)0xC00000BB;
+static const LONG NT_NOT_IMPLEMENTED = (LONG)0xC0000002;
+static const LONG NT_INVALID_PARAMETER = (LONG)0xC000000D;
+
+typedef BOOL(WINAPI* set_file_info_call)(HANDLE file, int info_class, void* info, DWORD size);
+
+struct io_status_rec {
+    LONG status;
+    ULONG_PTR information;
+};
+typedef LONG(WINAPI* nt_set_info_call)(HANDLE file, io_status_rec* io, void* info, ULONG size, int info_class);
+
+struct disposition_rec {
+    BOOLEAN delete_file;  // FILE_DISPOSITION_INFO: 1 deletes the file when its last handle closes
+};
+
+// FILE_RENAME_INFO and FILE_LINK_INFORMATION, which share their layout, with room for a
+// path: the new name as an NT path ("\??\C:\...").
+struct name_rec {
+    union {
+        BOOLEAN replace;  // 1: replace a file of that name
+        DWORD flags;
+    } u;
+    HANDLE root;          // 0: the name is a full path
+    DWORD name_bytes;     // without a terminator
+    WCHAR name[NT_PATH_CHARS];
+};
+
+struct new_files {
+    set_file_info_call set_info;     // SetFileInformationByHandle, 0 when absent
+    nt_set_info_call nt_set_info;    // NtSetInformationFile, 0 when absent
+    uint32_t looked_up;              // 1 once both were looked up
+    uint32_t next;                   // digits of the next temporary name to try
+    uint32_t started;                // 1 once next was taken from the process id
+    uint32_t no_link_seen;           // 1 once a folder refused a link
+    char no_link_dir[MAX_PATH];      // the folder whose file system last refused a link
+    name_rec name;                   // the name being given
+};
+static new_files news;
+
+// Held while a file is unmarked and moved over its name: an interrupt waits for it, so
+// that it ends the process only before or after a move, never in between.
+static volatile LONG naming_lock;
+
+static void take_naming_lock(void)
 {
-    uint32_t n = (uint32_t)lstrlenA(beside);
+    while (InterlockedCompareExchange(&naming_lock, 1, 0) != 0) Sleep(0);
+}
+
+static int set_disposition_fail(HANDLE h, BOOLEAN delete_file)
+{
+    disposition_rec d = {delete_file};
+    return news.set_info && news.set_info(h, FILE_DISPOSITION_CLASS, &d, sizeof d) ? 0 : 1;
+}
+
+// The length of the folder part of path, up to its last separator.
+static uint32_t folder_len(const char* path)
+{
+    uint32_t n = (uint32_t)lstrlenA(path);
     uint32_t cut = 0;
     for (uint32_t i = 0; i < n; i++)
-        if (beside[i] == '\\' || beside[i] == '/' || (i == 1 && beside[i] == ':')) cut = i + 1;
-    if (cut == 0 || cut >= size) {
-        lstrcpyA(dir, ".");
-        return;
+        if (path[i] == '\\' || path[i] == '/' || (i == 1 && path[i] == ':')) cut = i + 1;
+    return cut;
+}
+
+static int in_no_link_dir(const char* path)
+{
+    uint32_t cut = folder_len(path);
+    if (!news.no_link_seen || cut >= MAX_PATH || (uint32_t)lstrlenA(news.no_link_dir) != cut) return 0;
+    for (uint32_t i = 0; i < cut; i++)
+        if (news.no_link_dir[i] != path[i]) return 0;
+    return 1;
+}
+
+// "pa", four hex digits and ".tmp" behind the folder part of path: 0, or 1 when it does not fit.
+static int temp_name_fail(const char* path, char* tmp_path, uint32_t tmp_size)
+{
+    uint32_t cut = folder_len(path);
+    if (cut + 11 > tmp_size) return 1;
+    if (!news.started) {
+        news.next = GetCurrentProcessId();
+        news.started = 1;
     }
-    for (uint32_t i = 0; i < cut; i++) dir[i] = beside[i];
-    dir[cut] = 0;
+    uint32_t u = news.next++ & 0xFFFFu;
+    static const char hex[] = "0123456789ABCDEF";
+    for (uint32_t i = 0; i < cut; i++) tmp_path[i] = path[i];
+    char* t = tmp_path + cut;
+    t[0] = 'p';
+    t[1] = 'a';
+    for (int k = 0; k < 4; k++) t[2 + k] = hex[(u >> (12 - 4 * k)) & 15];
+    lstrcpyA(t + 6, ".tmp");
+    return 0;
 }
 
-static sys_file win_create_temp(const char* beside, char* tmp_path, uint32_t tmp_size)
+// A new file under a temporary name beside path, to be linked (delete_on_close) or marked.
+static int create_temp_fail(sys_new_file* nf, const char* path, int delete_on_close)
 {
-    char dir[MAX_PATH];
-    if (tmp_size < MAX_PATH) return 0;
-    dir_of(beside, dir, sizeof dir);
-    if (GetTempFileNameA(dir, "pa", 0, tmp_path) == 0) return 0;
-    HFILE h = _lcreat(tmp_path, 0);
-    if (h == HFILE_ERROR) {
-        DeleteFileA(tmp_path);
-        return 0;
+    for (uint32_t attempt = 0; attempt < 65536; attempt++) {
+        if (temp_name_fail(path, nf->tmp_path, sizeof nf->tmp_path)) break;
+        HANDLE h = CreateFileA(nf->tmp_path, GENERIC_READ | GENERIC_WRITE | DELETE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL | (delete_on_close ? FILE_FLAG_DELETE_ON_CLOSE : 0), 0);
+        if (h != INVALID_HANDLE_VALUE) {
+            nf->f = (sys_file)h;
+            if (delete_on_close)
+                nf->how = NEW_LINKED;
+            else
+                nf->how = set_disposition_fail(h, TRUE) ? NEW_UNMARKED : NEW_MARKED;
+            return 0;
+        }
+        DWORD e = GetLastError();
+        if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) break;
     }
-    return (sys_file)h;
+    nf->f = 0;
+    nf->tmp_path[0] = 0;
+    return 1;
 }
 
-static int win_replace_file_fail(const char* from, const char* to)
+static int win_begin_file_fail(sys_new_file* nf, const char* path)
 {
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : 1;
+    nf->f = 0;
+    nf->how = 0;
+    nf->tmp_path[0] = 0;
+    if (!news.looked_up) {
+        HMODULE k = GetModuleHandleA("kernel32");
+        HMODULE nt = GetModuleHandleA("ntdll");
+        news.set_info = k ? (set_file_info_call)(void*)GetProcAddress(k, "SetFileInformationByHandle") : 0;
+        news.nt_set_info = nt ? (nt_set_info_call)(void*)GetProcAddress(nt, "NtSetInformationFile") : 0;
+        news.looked_up = 1;
+    }
+    return create_temp_fail(nf, path, news.nt_set_info && !in_no_link_dir(path));
 }
 
-static int win_delete_file_fail(const char* path)
+// news.name filled with the NT path of `to`: 0, or 1 when it does not fit.
+static int nt_name_fail(const char* to)
 {
-    return DeleteFileA(path) ? 0 : 1;
+    name_rec* r = &news.name;
+    WCHAR wide[MAX_PATH];
+    if (!MultiByteToWideChar(CP_ACP, 0, to, -1, wide, MAX_PATH)) return 1;
+    DWORD n = GetFullPathNameW(wide, NT_PATH_CHARS - 5, r->name + 4, 0);
+    if (n == 0 || n >= NT_PATH_CHARS - 5) return 1;
+    r->name[0] = '\\';
+    r->name[1] = '?';
+    r->name[2] = '?';
+    r->name[3] = '\\';
+    r->u.flags = 0;
+    r->u.replace = TRUE;
+    r->root = 0;
+    r->name_bytes = (n + 4) * sizeof(WCHAR);
+    return 0;
+}
+
+static DWORD name_rec_size(void)
+{
+    return (DWORD)((char*)(news.name.name + news.name.name_bytes / sizeof(WCHAR) + 1) - (char*)&news.name);
+}
+
+// The whole of the open file `from` copied into the open file `to`: 0, or 1.
+static int copy_file_fail(HANDLE from, HANDLE to)
+{
+    static char buf[65536];
+    if (SetFilePointer(from, 0, 0, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return 1;
+    for (;;) {
+        DWORD got = 0, put = 0;
+        if (!ReadFile(from, buf, sizeof buf, &got, 0)) return 1;
+        if (got == 0) return 0;
+        if (!WriteFile(to, buf, got, &put, 0) || put != got) return 1;
+    }
+}
+
+// A linked file whose folder refused the link, carried over into a marked file: 0, or 1
+// (nothing remains then).
+static int carry_over_fail(sys_new_file* nf, const char* path)
+{
+    HANDLE linked = (HANDLE)nf->f;
+    sys_new_file marked;
+    int fail = create_temp_fail(&marked, path, 0) || copy_file_fail(linked, (HANDLE)marked.f);
+    CloseHandle(linked);  // deletes it
+    if (fail && marked.f) {
+        CloseHandle((HANDLE)marked.f);
+        if (marked.how == NEW_UNMARKED) DeleteFileA(marked.tmp_path);
+    }
+    nf->f = fail ? 0 : marked.f;
+    nf->how = marked.how;
+    lstrcpyA(nf->tmp_path, fail ? "" : marked.tmp_path);
+    return fail;
+}
+
+// The linked file's name given: 0, 1 when it failed, 2 when the folder has no links.
+static int link_fail(HANDLE h, const char* path)
+{
+#ifdef SYS_NO_LINKS
+    // Built as for a file system without links, for a test of that way.
+    (void)h;
+    (void)path;
+    return 2;
+#endif
+    if (nt_name_fail(path)) return 1;
+    for (int attempt = 0; attempt < 20; attempt++) {
+        io_status_rec io;
+        LONG s = news.nt_set_info(h, &io, &news.name, name_rec_size(), FILE_LINK_CLASS);
+        if (s >= 0) return 0;
+        if (s == NT_INVALID_DEVICE_REQUEST || s == NT_NOT_SUPPORTED || s == NT_NOT_IMPLEMENTED ||
+            s == NT_INVALID_PARAMETER)
+            return 2;
+        if (s != NT_ACCESS_DENIED && s != NT_SHARING_VIOLATION) return 1;
+        Sleep(2);
+    }
+    return 1;
+}
+
+// The marked (or unmarked) file h moved over `path` and closed: through its handle where
+// the system can, else by MoveFileEx. As with a link, a name still open is tried again.
+static int move_over_fail(HANDLE h, const char* from, const char* path)
+{
+    int by_handle = news.set_info && !nt_name_fail(path);
+    if (!by_handle) {
+        CloseHandle(h);
+        h = 0;
+    }
+    for (int attempt = 0; attempt < 20; attempt++) {
+        if (h) {
+            if (news.set_info(h, FILE_RENAME_CLASS, &news.name, name_rec_size())) {
+                CloseHandle(h);
+                return 0;
+            }
+            DWORD e = GetLastError();
+            if (e == ERROR_INVALID_PARAMETER || e == ERROR_NOT_SUPPORTED || e == ERROR_CALL_NOT_IMPLEMENTED ||
+                e == ERROR_INVALID_FUNCTION) {
+                CloseHandle(h);
+                h = 0;
+                continue;
+            }
+        } else if (MoveFileExA(from, path, MOVEFILE_REPLACE_EXISTING)) {
+            return 0;
+        }
+        DWORD e = GetLastError();
+        if (e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION) break;
+        Sleep(2);
+    }
+    if (h) CloseHandle(h);
+    return 1;
+}
+
+static int win_name_file_fail(sys_new_file* nf, const char* path)
+{
+    int named = 0;
+    take_naming_lock();
+    if (nf->how == NEW_LINKED) {
+        int linked = link_fail((HANDLE)nf->f, path);
+        if (linked == 2) {
+            uint32_t cut = folder_len(path);
+            if (cut < MAX_PATH) {
+                for (uint32_t i = 0; i < cut; i++) news.no_link_dir[i] = path[i];
+                news.no_link_dir[cut] = 0;
+                news.no_link_seen = 1;
+            }
+        }
+        if (linked != 2) {
+            CloseHandle((HANDLE)nf->f);  // the temporary link goes with it
+            named = linked == 0;
+            nf->how = 0;
+        } else if (carry_over_fail(nf, path)) {
+            nf->how = 0;
+        }
+    }
+    HANDLE h = (HANDLE)nf->f;
+    if (nf->how == NEW_UNMARKED || (nf->how == NEW_MARKED && !set_disposition_fail(h, FALSE))) {
+        named = !move_over_fail(h, nf->tmp_path, path);
+        if (!named) DeleteFileA(nf->tmp_path);
+    } else if (nf->how == NEW_MARKED) {
+        CloseHandle(h);  // it could not be unmarked: it is deleted as it closes
+    }
+    InterlockedExchange(&naming_lock, 0);
+    nf->f = 0;
+    nf->tmp_path[0] = 0;
+    return named ? 0 : 1;
+}
+
+static void win_drop_file(sys_new_file* nf)
+{
+    if (nf->f) CloseHandle((HANDLE)nf->f);
+    // A linked or marked file is gone with its handle; an unmarked one is deleted by name.
+    if (nf->how == NEW_UNMARKED && nf->tmp_path[0]) DeleteFileA(nf->tmp_path);
+    nf->f = 0;
+    nf->tmp_path[0] = 0;
+}
+
+// Runs on a thread of its own while the program goes on: it waits for a move under way to
+// end, then ends the process as a kill would, with the status Windows gives a run that
+// Ctrl+C ends. Files still marked are deleted as their handles close.
+static BOOL WINAPI on_console_event(DWORD)
+{
+    take_naming_lock();
+    TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+    return TRUE;
+}
+
+void sys_guard_interrupts(void)
+{
+    SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
 static void* win_heap_alloc(uint32_t n)
@@ -189,8 +472,8 @@ static sys_file win_redirected_output(void)
 
 #define SYS_TABLE                                                                      \
     {                                                                                  \
-        win_open_read, win_read, win_seek, win_create, win_write, win_close,           \
-            win_create_temp, win_replace_file_fail, win_delete_file_fail,              \
+        win_open_read, win_read, win_seek, win_write, win_close,                       \
+            win_begin_file_fail, win_name_file_fail, win_drop_file,                    \
             win_heap_alloc, win_heap_free, win_std_error, win_std_output,              \
             win_console_write, win_command_line, win_local_time, win_is_directory,     \
             win_create_directory_fail, win_set_current_directory_fail,                 \

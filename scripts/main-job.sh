@@ -27,8 +27,9 @@ unzip -tq pages.zip
 echo "archive: $samples/pages.zip"
 
 echo
-echo "== decode pages.zip (natively: the page list)"
-"$root/build/native/bin/decode" pages.zip
+echo "== decode pages.zip (natively without a display: the page list)"
+# With a display decode would open its window and wait for it to be closed.
+env -u DISPLAY -u WAYLAND_DISPLAY "$root/build/native/bin/decode" pages.zip
 echo "== decode back/pages.zip /Y"
 rm -rf back
 mkdir back

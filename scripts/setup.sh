@@ -9,7 +9,7 @@ packages=(
   python3 python3-pil unzip zip libtiff-tools imagemagick hyperfine time
   pkg-config dpkg-dev file python3-pefile
   qt6-base-dev scdoc lintian groff man-db fakeroot python3-xlib
-  python3-numpy python3-pytest python3-setuptools python3-pip
+  python3-numpy python3-pytest python3-setuptools python3-pip python3-mypy
 )
 
 missing=()

@@ -14,6 +14,12 @@ EMULATOR = os.environ.get("PA_EMULATOR", "")
 BIN = os.environ.get("PA_BIN", os.path.dirname(ENCODE))
 UNDER_WINE = bool(EMULATOR)
 
+# Natively decode opens its window when there is a display: the native runs here never see
+# one, so that they list and never wait for a window (Wine needs the run's display).
+if not UNDER_WINE:
+    os.environ.pop("DISPLAY", None)
+    os.environ.pop("WAYLAND_DISPLAY", None)
+
 # The working directories lie in a short folder of this run's own under the system's
 # temporary folder, removed at the end, so that no path depends on where the checkout
 # lives; PA_WORK names another folder, which is kept.
@@ -44,13 +50,40 @@ def main():
     sys.exit(0)
 
 
+def native_env():
+    """The environment of a native run: no display, so that decode lists an archive instead
+    of opening a window."""
+    env = dict(os.environ)
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    return env
+
+
 def run_program(path, args, cwd, preexec=None):
     """Runs a program of this build; returns (stdout, stderr, exit code) as bytes. preexec,
     when given, runs in the child just before the program starts (limits, signals)."""
     cmd = ([EMULATOR] if EMULATOR else []) + [path] + list(args)
     p = subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
-                       preexec_fn=preexec)
+                       preexec_fn=preexec, env=None if EMULATOR else native_env())
     return p.stdout, p.stderr, p.returncode
+
+
+# How a run ended, as the native programs' exit status tells it.
+DONE, FAILED, USAGE = 0, 1, 2
+
+
+def status(native):
+    """The exit status a run must end with: the native one, or 0 for every run of the
+    Windows programs."""
+    return 0 if UNDER_WINE else native
+
+
+def encode_status(err):
+    """The native exit status that goes with encode's standard error: the usage, "ok" at the
+    end, or else a failure."""
+    if err.startswith(b"\tencode"):
+        return status(USAGE)
+    return status(DONE if err.endswith(b"\r\nok") else FAILED)
 
 
 def run_encode(args, cwd, preexec=None):
@@ -128,7 +161,10 @@ def tiff_page_name(tif, tags):
 # decode: the program of this build, its texts, and the bitmap files it must write.
 DECODE = os.environ.get("PA_DECODE", "")
 BOX_READER = os.environ.get("PA_BOX_READER", "")
-CLOSING = b"\r\n\r\npress ENTER to exit...\r\n"
+# decode.exe's last line once it wrote to a console; native decode has none.
+CLOSING = b"\r\n\r\npress ENTER to exit...\r\n" if UNDER_WINE else b""
+# What the programs are called in their usage texts.
+EXE = ".exe" if UNDER_WINE else ""
 ERR_TEXT = {
     1: b" open err", 2: b" too short", 3: b" read err", 4: b" seek err", 5: b" no memory",
     6: b" tif head err", 7: b" tif body err", 8: b" no page", 9: b" comment err",
@@ -143,7 +179,7 @@ def run_decode(args, cwd, program=None, preexec=None):
     if program is None:
         return run_program(DECODE, args, cwd, preexec)
     p = subprocess.run([program] + list(args), cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True,
-                       timeout=120)
+                       timeout=120, env=native_env())
     return p.stdout, p.stderr, p.returncode
 
 

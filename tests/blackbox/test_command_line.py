@@ -10,11 +10,12 @@ import zipfile
 
 import harness
 
-USAGE = (b"\tencode.exe [/r=R] [d=dst.zip] <file_1.bmp> [file_2.bmp ... file_n.bmp]\r\n"
-         b" or\tencode.exe [/r=R] [d=dst.zip] </s=src>\r\n"
+# The Windows programs' usage text names encode.exe, the native one encode.
+USAGE = (b"\tencode%s [/r=R] [d=dst.zip] <file_1.bmp> [file_2.bmp ... file_n.bmp]\r\n"
+         b" or\tencode%s [/r=R] [d=dst.zip] </s=src>\r\n"
          b" where\tR  = 1...8, means tif's orientation(tag=112h);\r\n"
          b"\tdst = zip file name;\r\n"
-         b"\tsrc = echo file, include all bmp name above.")
+         b"\tsrc = echo file, include all bmp name above.") % (harness.EXE.encode(), harness.EXE.encode())
 
 A = harness.make_bmp(harness.picture_from_art(["##.", "..#"]))
 B = harness.make_bmp(harness.picture_from_art(["#........", ".#.......", "..#......"]))
@@ -156,7 +157,7 @@ class command_line(unittest.TestCase):
                 setup_files(d)
                 err, rc = harness.run_encode(c.args, d)
                 self.assertEqual(err, c.err)
-                self.assertEqual(rc, 0)
+                self.assertEqual(rc, harness.encode_status(err))
                 self.assertEqual(zips_in(d), [c.archive] if c.archive else [])
                 if c.archive:
                     self.check_archive(os.path.join(d, c.archive), c)
@@ -297,7 +298,10 @@ class both_builds(unittest.TestCase):
                 windows = harness.workdir("both_windows_%02d" % i)
                 setup_files(native)
                 setup_files(windows)
-                self.assertEqual(run(NATIVE_ENCODE, "", c.args, native),
+                # The same bytes but for the program's name in the usage text; encode.exe
+                # ends every run with 0.
+                native_err, _ = run(NATIVE_ENCODE, "", c.args, native)
+                self.assertEqual((native_err.replace(b"encode [", b"encode.exe ["), 0),
                                  run(harness.ENCODE, harness.EMULATOR, c.args, windows))
                 self.assertEqual(zips_in(native), zips_in(windows))
                 for z in zips_in(native):

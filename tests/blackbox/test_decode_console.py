@@ -9,7 +9,7 @@ import unittest
 
 import harness
 
-USAGE = b"decode.exe <file.zip>" + harness.CLOSING
+USAGE = b"decode%s <file.zip>" % harness.EXE.encode() + harness.CLOSING
 A = harness.picture_from_art(["##.", "..#"])
 B = harness.picture_from_art(["#........", ".#.......", "..#......"])
 PAGES = [("a.bmp", A), ("sub/b.bmp", B)]
@@ -27,11 +27,12 @@ def good_archive(d):
 
 
 class case:
-    def __init__(self, what, args, out, written=()):
+    def __init__(self, what, args, out, written=(), status=harness.FAILED):
         self.what = what
         self.args = args
         self.out = out              # standard output, byte for byte
         self.written = dict(written)  # {file the run adds to the work folder: its page name}
+        self.status = status        # the native exit status
 
 
 def pages_in(folder):
@@ -40,9 +41,9 @@ def pages_in(folder):
 
 
 CASES = [
-    case("no argument", [], USAGE),
-    case("/?", ["/?"], USAGE),
-    case("/? before an archive", ["/?", "good.zip", "/Y"], USAGE),
+    case("no argument", [], USAGE, status=harness.USAGE),
+    case("/?", ["/?"], USAGE, status=harness.DONE),
+    case("/? before an archive", ["/?", "good.zip", "/Y"], USAGE, status=harness.DONE),
     case("/?x is an archive path", ["/?x", "/Y"], b"/?x open err" + harness.CLOSING),
     case("/Y first is an archive path", ["/Y", "good.zip"], b"/Y open err" + harness.CLOSING),
     case("an empty archive path", ["", "/Y"], b" open err" + harness.CLOSING),
@@ -51,20 +52,20 @@ CASES = [
     case("missing folder", ["nodir/x.zip", "/Y"], b"nodir/x.zip open err" + harness.CLOSING),
     case("empty file", ["empty.zip", "/Y"], b"empty.zip too short" + harness.CLOSING),
     case("empty file, viewer", ["empty.zip"], b"empty.zip too short" + harness.CLOSING),
-    case("batch run", ["good.zip", "/Y"], b"good.zip ok" + harness.CLOSING, pages_in("")),
+    case("batch run", ["good.zip", "/Y"], b"good.zip ok" + harness.CLOSING, pages_in(""), harness.DONE),
     case("batch run, more arguments", ["good.zip", "/Y", "x", "/Y"], b"good.zip ok" + harness.CLOSING,
-         pages_in("")),
-    case("archive in a folder", ["dir/good.zip", "/Y"], b"dir/good.zip ok" + harness.CLOSING, pages_in("dir")),
+         pages_in(""), harness.DONE),
+    case("archive in a folder", ["dir/good.zip", "/Y"], b"dir/good.zip ok" + harness.CLOSING, pages_in("dir"), harness.DONE),
     case("archive in a folder, backslash", ["dir\\good.zip", "/Y"], b"dir\\good.zip ok" + harness.CLOSING,
-         pages_in("dir")),
+         pages_in("dir"), harness.DONE),
     case("archive path with a blank", ["my pages/a b.zip", "/Y"], b"my pages/a b.zip ok" + harness.CLOSING,
-         pages_in("my pages")),
+         pages_in("my pages"), harness.DONE),
     case("archive two folders down", ["dir/in/good.zip", "/Y"], b"dir/in/good.zip ok" + harness.CLOSING,
-         pages_in("dir/in")),
+         pages_in("dir/in"), harness.DONE),
     case("archive path of 600 bytes", ["d" * 300 + "/" + "p" * 295 + ".zip", "/Y"],
          b"d" * 300 + b"/" + b"p" * 295 + b".zip open err" + harness.CLOSING),
     case("300 arguments", ["good.zip", "/Y"] + ["x%d" % i for i in range(298)], b"good.zip ok" + harness.CLOSING,
-         pages_in("")),
+         pages_in(""), harness.DONE),
 ]
 
 
@@ -100,7 +101,7 @@ class console(unittest.TestCase):
                 before = set(harness.files_under(d))
                 out, err, rc = harness.run_decode(c.args, d)
                 self.assertEqual(out, c.out)
-                self.assertEqual(rc, 0)
+                self.assertEqual(rc, harness.status(c.status))
                 self.assertEqual(set(harness.files_under(d)) - before, set(c.written))
                 for rel, name in c.written.items():
                     with open(os.path.join(d, rel), "rb") as f:
@@ -158,8 +159,8 @@ class console(unittest.TestCase):
                 w, h, byte_cnt, offset, offset + byte_cnt - 1) + LISTING_END
         for args in (["good.zip"], ["good.zip", "/y"], ["good.zip", "/Yes"]):
             with self.subTest(args=args):
-                out, _, _ = harness.run_decode(args, d)
-                self.assertEqual(out, lines + harness.CLOSING)
+                out, _, rc = harness.run_decode(args, d)
+                self.assertEqual((out, rc), (lines, harness.DONE))
         self.assertEqual(harness.files_under(d), sorted(["good.zip", "dir/good.zip", "dir/in/good.zip",
                                                           "my pages/a b.zip", "empty.zip"]))
 
@@ -182,9 +183,12 @@ class both_builds(unittest.TestCase):
                 dn, dw = harness.workdir("dc_both_n%02d" % i), harness.workdir("dc_both_w%02d" % i)
                 setup_folder(dn, archive)
                 setup_folder(dw, archive)
+                # The same bytes but for the program's name in the usage text and the
+                # closing line behind everything decode.exe wrote; decode.exe ends with 0.
                 out_n, _, _ = harness.run_decode(c.args, dn, program=native)
-                out_w, _, _ = harness.run_decode(c.args, dw)
-                self.assertEqual(out_n, out_w)
+                out_w, _, rc_w = harness.run_decode(c.args, dw)
+                self.assertEqual((out_n.replace(b"decode <", b"decode.exe <") + (harness.CLOSING if out_n else b""), 0),
+                                 (out_w, rc_w))
                 self.assertEqual(folder_contents(dn), folder_contents(dw))
                 shutil.rmtree(dn, ignore_errors=True)
                 shutil.rmtree(dw, ignore_errors=True)

@@ -167,12 +167,14 @@ class mutated_archives(unittest.TestCase):
         with ThreadPoolExecutor(max_workers=6) as pool:
             for label, d, data, out, rc in pool.map(run, enumerate(cases)):
                 with self.subTest(label):
-                    self.assertEqual(rc, 0)
+                    ok = out.endswith(b" ok" + harness.CLOSING)
+                    self.assertEqual(rc, harness.status(harness.DONE if ok else harness.FAILED))
                     written = {k: v for k, v in tree(d).items() if k != "m.zip"}
                     if lib is None:
                         # no oracle: a refusal is one of the library's messages and nothing else
-                        if not out.endswith(b" ok" + harness.CLOSING):
-                            self.assertIn(out[len(b"m.zip"):-len(harness.CLOSING)], harness.ERR_TEXT.values())
+                        if not ok:
+                            self.assertIn(out[len(b"m.zip"):len(out) - len(harness.CLOSING)],
+                                          harness.ERR_TEXT.values())
                             self.assertEqual(written, {})
                         continue
                     code, pages = library_pages(lib, os.path.join(d, "m.zip"))
@@ -201,6 +203,25 @@ def placeholder(i, n):
     return ("%d" % i + "q" * n)[:n]
 
 
+class not_regular_files(unittest.TestCase):
+    """A FIFO or a device is no archive and no page: refused at once, where a plain open of
+    a FIFO would wait for a writer that never comes."""
+
+    def test_fifo_and_device(self):
+        if harness.UNDER_WINE:
+            self.skipTest("FIFOs are a native matter")
+        top = harness.workdir("fifo")
+        for name in ("p.zip", "p.bmp"):
+            os.mkfifo(os.path.join(top, name))
+        for path in ("p.zip", "/dev/zero"):
+            with self.subTest(path):
+                out, _, rc = harness.run_decode([path, "/Y"], top)
+                self.assertEqual((out, rc), (path.encode() + b" open err", harness.FAILED))
+        err, rc = harness.run_encode(["p.bmp"], top)
+        self.assertEqual((err, rc), (b"\r\n00:p.bmp cant open ", harness.FAILED))
+        self.assertEqual(sorted(os.listdir(top)), ["p.bmp", "p.zip"])
+
+
 class page_names(unittest.TestCase):
     def extract(self, tag, names, prepare=None):
         """Pages "first.bmp", then the given names, then "last.bmp", patched into one archive
@@ -221,7 +242,8 @@ class page_names(unittest.TestCase):
             prepare(os.path.join(top, "arch"))
         before = tree(top)
         out, _, rc = harness.run_decode(["arch/a.zip", "/Y"], top)
-        self.assertEqual(rc, 0)
+        ok = out.endswith(b" ok" + harness.CLOSING)
+        self.assertEqual(rc, harness.status(harness.DONE if ok else harness.FAILED))
         return out, before, tree(top)
 
     def test_names_that_leave_the_folder(self):

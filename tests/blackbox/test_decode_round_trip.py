@@ -91,7 +91,7 @@ class round_trip(unittest.TestCase):
         archive = out + "/pages.zip"
         stdout, _, rc = harness.run_decode([archive, "/Y"], d)
         self.assertEqual(stdout, archive.encode() + b" ok" + harness.CLOSING)
-        self.assertEqual(rc, 0)
+        self.assertEqual(rc, harness.status(harness.DONE))
         self.assertEqual(harness.files_under(os.path.join(d, out)),
                          sorted({as_file(n) for n, _, _ in pages} | {"pages.zip"}))
         for name, pic, _ in pages:

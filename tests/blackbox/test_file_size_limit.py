@@ -76,7 +76,7 @@ class encode_limit(unittest.TestCase):
                 err, rc = harness.run_encode(["/r=1", "/d=new.zip"] + [n for n, _ in NEW_PAGES], d,
                                              size_limit(limit))
                 self.assertEqual(err, page_lines([n for n, _ in NEW_PAGES]) + b" write err ")
-                self.assertEqual(rc, 0)
+                self.assertEqual(rc, harness.status(harness.FAILED))
                 self.assertEqual(read(os.path.join(d, "new.zip")), old)
                 self.assertEqual(harness.files_under(d), before)  # no temporary file left
 
@@ -110,7 +110,8 @@ class decode_limit(unittest.TestCase):
     def run_batch(self, d, limit):
         harness.write(os.path.join(d, "pages.zip"), self.archive)
         out, _, rc = harness.run_decode(["pages.zip", "/Y"], d, preexec=size_limit(limit))
-        self.assertEqual(rc, 0)
+        ok = out.endswith(b" ok" + harness.CLOSING)
+        self.assertEqual(rc, harness.status(harness.DONE if ok else harness.FAILED))
         return out
 
     def test_a_page_cut_short_leaves_no_bitmap(self):

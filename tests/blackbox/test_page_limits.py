@@ -60,7 +60,7 @@ class page_limits(unittest.TestCase):
                 pic = random_picture(c.w, c.h, i)
                 harness.write(os.path.join(d, c.name), harness.make_bmp(pic))
                 err, rc = harness.run_encode(["/r=%d" % c.orient, "/d=t.zip", c.name], d)
-                self.assertEqual(rc, 0)
+                self.assertEqual(rc, harness.encode_status(err))
                 line = b"\r\n00:" + c.name.encode()
                 if not c.stored:
                     self.assertEqual(err, line + b" file too large.")

@@ -1,8 +1,10 @@
 #!/bin/sh
 # Checks what decode links at load time. decode.exe: a GUI program importing exactly
-# KERNEL32, USER32, GDI32, msvcrt and kelvane.dll (COMDLG32 it loads for the Save dialog). Native decode: it needs
-# libkelvane.so.1 and finds it beside itself through the run path $ORIGIN.
-# Usage: check_imports.sh exe|elf OBJDUMP PROGRAM
+# KERNEL32, USER32, GDI32, msvcrt and kelvane.dll (COMDLG32 it loads for the Save dialog).
+# Native decode: it needs libkelvane.so.1, finds it beside itself through the run path
+# $ORIGIN, and draws its window with Qt 6 Widgets. no-ui: a native program or library that
+# needs no Qt library at all (encode, libkelvane).
+# Usage: check_imports.sh exe|elf|no-ui OBJDUMP PROGRAM
 set -eu
 kind=$1 tool=$2 prog=$3
 dump=$("$tool" -p "$prog")
@@ -26,6 +28,10 @@ if [ "$kind" = exe ]; then
     printf '%s\n' "$dump" | awk -v f="$f" '/DLL Name:/ { dll = tolower($3) } dll == "kelvane.dll" && $NF == f { found = 1 } END { exit !found }' \
       || { echo "FAIL: $f not imported from kelvane.dll"; exit 1; }
   done
+elif [ "$kind" = no-ui ]; then
+  needed=$(printf '%s\n' "$dump" | awk '$1 == "NEEDED" { print $2 }' | tr '\n' ' ')
+  echo "needed: $needed"
+  case " $needed " in *" libQt"*) echo "FAIL: links Qt"; exit 1 ;; esac
 else
   needed=$(printf '%s\n' "$dump" | awk '$1 == "NEEDED" { print $2 }' | tr '\n' ' ')
   runpath=$(printf '%s\n' "$dump" | awk '$1 == "RUNPATH" || $1 == "RPATH" { print $2 }')
@@ -34,6 +40,7 @@ else
   # The library is asked for by its SONAME; the run path may carry empty entries that CMake
   # reserves for the installed program's own run path.
   case " $needed " in *" libkelvane.so.1 "*) ;; *) echo "FAIL: libkelvane.so.1 not needed"; exit 1 ;; esac
+  case " $needed " in *" libQt6Widgets.so.6 "*) ;; *) echo "FAIL: libQt6Widgets.so.6 not needed"; exit 1 ;; esac
   if [ "${runpath%%:*}" != '$ORIGIN' ] || [ -n "$(printf '%s' "${runpath#\$ORIGIN}" | tr -d :)" ]; then
     echo "FAIL: run path is not \$ORIGIN"
     exit 1

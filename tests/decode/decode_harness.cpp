@@ -71,6 +71,11 @@ static int fake_dialog(sys_window owner, char* file, uint32_t max_file)
     return 0;
 }
 
+static int fake_display(void)
+{
+    return ui.display ? 1 : 0;
+}
+
 void capture_ui(console_kind kind)
 {
     ui = ui_log();
@@ -83,6 +88,7 @@ void capture_ui(console_kind kind)
     sys_ui.message_box = fake_box;
     sys_ui.set_focus = fake_focus;
     sys_ui.save_dialog_fail = fake_dialog;
+    sys_ui.display_present = fake_display;
 }
 
 void restore_ui(void)
@@ -104,9 +110,11 @@ static bool listener_added = [] {
 std::string run_decode(const std::vector<std::string>& args, console_kind kind)
 {
     bool attach = ui.attach_entry, timeout = ui.timeout_entry, confirms = ui.dialog_confirms;
+    bool display = ui.display;
     std::string answer = ui.dialog_answer;
     capture_ui(kind);
     ui.attach_entry = attach, ui.timeout_entry = timeout, ui.dialog_confirms = confirms;
+    ui.display = display;
     ui.dialog_answer = answer;
     command_text = "\"C:\\tools\\decode.exe\"";
     for (const std::string& a : args) {

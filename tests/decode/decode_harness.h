@@ -32,6 +32,7 @@ struct ui_log {
     std::string dialog_answer;         // ... with this path (empty: keeps the proposed name)
     bool attach_entry = true;          // AttachConsole is found
     bool timeout_entry = true;         // MessageBoxTimeoutA is found
+    bool display = false;              // there is a display to open a window on
     std::vector<sys_file> console_handles;  // the handle of each console write
 };
 

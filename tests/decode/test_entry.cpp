@@ -1,6 +1,7 @@
 // decode's command line, its console and message boxes, and the archive's directory.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,10 @@
 
 using namespace dec;
 
-static const char closing[] = "\r\n\r\npress ENTER to exit...\r\n";
+// decode.exe's last line once it wrote to a console; natively none.
+static const std::string closing = sys_closing_line;
+// decode.exe <file.zip> on Windows.
+static const std::string usage = std::string("decode") + sys_program_suffix + " <file.zip>";
 
 // ---- skip_program_name ----
 
@@ -150,9 +154,9 @@ struct DecodeRun : testing::Test {
 
 TEST_F(DecodeRun, UsageOnTheConsoleThenTheClosingLine)
 {
-    EXPECT_EQ(run_decode({}), std::string("decode.exe <file.zip>") + closing);
-    EXPECT_EQ(run_decode({"/?"}), std::string("decode.exe <file.zip>") + closing);
-    EXPECT_EQ(run_decode({"/?", "more"}), std::string("decode.exe <file.zip>") + closing);
+    EXPECT_EQ(run_decode({}), usage + closing);
+    EXPECT_EQ(run_decode({"/?"}), usage + closing);
+    EXPECT_EQ(run_decode({"/?", "more"}), usage + closing);
     EXPECT_TRUE(ui.boxes.empty());
 }
 
@@ -160,7 +164,7 @@ TEST_F(DecodeRun, UsageWithoutAConsoleIsABoxThatClosesByItself)
 {
     EXPECT_EQ(run_decode({}, CONSOLE_NONE), "");
     ASSERT_EQ(ui.boxes.size(), 1u);
-    EXPECT_EQ(ui.boxes[0].text, "decode.exe <file.zip>");
+    EXPECT_EQ(ui.boxes[0].text, usage);
     EXPECT_EQ(ui.boxes[0].caption, "usage");
     EXPECT_TRUE(ui.boxes[0].timed);
     EXPECT_EQ(ui.boxes[0].ms, 5000u);
@@ -184,7 +188,7 @@ TEST_F(DecodeRun, WithoutMessageBoxTimeoutABoxWaits)
 
 TEST_F(DecodeRun, RedirectedOutputIsTheConsoleWhenAttachingFailsOrIsMissing)
 {
-    EXPECT_EQ(run_decode({}, CONSOLE_REDIRECTED), std::string("decode.exe <file.zip>") + closing);
+    EXPECT_EQ(run_decode({}, CONSOLE_REDIRECTED), usage + closing);
     EXPECT_TRUE(ui.boxes.empty());
     for (sys_file h : ui.console_handles) EXPECT_EQ(h, (sys_file)0x7002);
     ui.attach_entry = false;
@@ -249,6 +253,36 @@ TEST_F(DecodeRun, AnArchivePathTooLongForItsDirectoryIsRefusedAsUnopenable)
 {
     std::string path = std::string(600, 'p') + ".zip";
     EXPECT_EQ(run_decode({path, "/Y"}), path + " open err" + closing);
+}
+
+// How each kind of run ended, which natively is the exit status: the usage when the archive
+// is missing, done when "/?" asked for it, the archive listed or written, failed when an
+// open or a page failed. A viewer whose menu command failed still ends done.
+TEST_F(DecodeRun, EachKindOfRunEndsAsItWent)
+{
+    std::string dir = fresh_dir("outcome");
+    write_file(dir + "a.zip", build_archive({{3, 2, "p.bmp", bytes{0xC0, 0x20}}}, 1, "a.tif").file);
+    write_file(dir + "b.zip", build_archive({{3, 2, "b.bmp", bytes{0xC0, 0x20}}}, 1, "b.tif").file);
+    std::filesystem::create_directory(dir + "b.bmp");  // the page cannot be written where a folder has its name
+    const struct {
+        std::vector<std::string> args;
+        uint32_t outcome;
+    } cases[] = {
+        {{}, RUN_USAGE},
+        {{"/?"}, RUN_DONE},
+        {{dir + "a.zip"}, RUN_DONE},
+        {{dir + "a.zip", "/Y"}, RUN_DONE},
+        {{dir + "nothere.zip", "/Y"}, RUN_FAILED},
+        {{dir + "nothere.zip"}, RUN_FAILED},
+        {{dir + "b.zip", "/Y"}, RUN_FAILED},
+        {{std::string(600, 'p') + ".zip"}, RUN_FAILED},
+    };
+    for (const auto& c : cases) {
+        for (console_kind kind : {CONSOLE_ATTACHED, CONSOLE_NONE}) {
+            run_decode(c.args, kind);
+            EXPECT_EQ(decoder.outcome, c.outcome) << (c.args.empty() ? "" : c.args[0]) << " " << kind;
+        }
+    }
 }
 
 // ---- report ----

@@ -12,7 +12,8 @@
 
 using namespace dec;
 
-static const std::string closing = "\r\n\r\npress ENTER to exit...\r\n";
+// decode.exe's last line once it wrote to a console; natively none.
+static const std::string closing = sys_closing_line;
 
 struct Extract : testing::Test {
     keep_cwd cwd;
@@ -76,13 +77,13 @@ TEST_F(Extract, AnExistingBitmapIsReplacedWithoutAQuestion)
     EXPECT_EQ(got, expected_bmp(pic));
 }
 
-// A free name is created directly; a name already there is replaced through a temporary
-// file. Either way a failure leaves no part-written file and the old file as it was.
+// A bitmap gets its name only once whole, replacing a file there: a failure leaves no
+// part-written file and the old file as it was.
 TEST_F(Extract, AFailedCreateOrWriteKeepsTheOldFileAndLeavesNoPart)
 {
     auto create_at = [](uint32_t n) { fault_plan p; p.create_fail_at = n; return p; };
     auto write_at = [](uint32_t n) { fault_plan p; p.write_short_at = n; return p; };
-    auto replace_at = [](uint32_t n) { fault_plan p; p.replace_fail_at = n; return p; };
+    auto name_at = [](uint32_t n) { fault_plan p; p.name_fail_at = n; return p; };
     struct {
         const char* what;
         bool old_file;  // "old" is there under the page's name
@@ -91,10 +92,10 @@ TEST_F(Extract, AFailedCreateOrWriteKeepsTheOldFileAndLeavesNoPart)
     } cases[] = {
         {"new: create", false, create_at(1), " create errp.bmp"},
         {"new: the write", false, write_at(1), " write errp.bmp"},
+        {"new: naming", false, name_at(1), " create errp.bmp"},
         {"old: create", true, create_at(1), " create errp.bmp"},
-        {"old: temporary create", true, create_at(2), " create errp.bmp"},
         {"old: the write", true, write_at(1), " write errp.bmp"},
-        {"old: replace", true, replace_at(1), " create errp.bmp"},
+        {"old: naming", true, name_at(1), " create errp.bmp"},
     };
     for (const auto& c : cases) {
         make("fail", {page_of(random_picture(20, 5, 1), "p.bmp")});

@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <string>
 
 #include "tests/decode/decode_harness.h"
+#include "tests/decode/viewer_stub.h"
 #include "tests/kelvane/kelvane_fixtures.h"
 
 using namespace dec;
 
-static const std::string closing = "\r\n\r\npress ENTER to exit...\r\n";
+// decode.exe's last line once it wrote to a console; natively none.
+static const std::string closing = sys_closing_line;
 
 TEST(Listing, OneLineAPageThenTheClosingLine)
 {
@@ -29,6 +32,7 @@ TEST(Listing, OneLineAPageThenTheClosingLine)
     EXPECT_EQ(run_decode({dir + "a.zip"}),
               std::string("one.bmp\t") + first + "\r\nsub\\two.bmp\t" + second + "\r\n" + closing);
     EXPECT_EQ(list_tree(dir), (std::vector<std::string>{"a.zip"}));  // nothing written
+    EXPECT_EQ(decoder.outcome, (uint32_t)RUN_DONE);
 }
 
 TEST(Listing, AnEmptyArchiveListsNothingAndWritesNoClosingLine)
@@ -37,6 +41,7 @@ TEST(Listing, AnEmptyArchiveListsNothingAndWritesNoClosingLine)
     std::string dir = fresh_dir("list0");
     write_file(dir + "a.zip", build_archive({}, 1, "a.tif").file);
     EXPECT_EQ(run_decode({dir + "a.zip"}), "");
+    EXPECT_EQ(decoder.outcome, (uint32_t)RUN_DONE);
 }
 
 TEST(Listing, APageThatCannotBeLoadedEndsTheListing)
@@ -52,6 +57,52 @@ TEST(Listing, APageThatCannotBeLoadedEndsTheListing)
     std::string out = run_decode({dir + "a.zip"});
     EXPECT_EQ(out.substr(0, 8), "one.bmp\t");
     EXPECT_EQ(out.substr(out.find("\r\n") + 2), " no memoryframe 1" + closing);
+    EXPECT_EQ(decoder.outcome, (uint32_t)RUN_FAILED);
+}
+
+// With a display the run opens the window on the archive as given instead; nothing is
+// listed.
+TEST(Listing, WithADisplayTheWindowOpensInstead)
+{
+    keep_cwd cwd;
+    std::string dir = fresh_dir("list2");
+    picture a = random_picture(8, 2, 1);
+    write_file(dir + "a.zip", build_archive({{8, 2, "one.bmp", expected_strip(a, 1)}}, 1, "a.tif").file);
+    window_runs.clear();
+    ui.display = true;
+    std::string out = run_decode({dir + "a.zip"});
+    ui.display = false;
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(window_runs, std::vector<std::string>{dir + "a.zip"});
+    // "/Y" never opens it.
+    ui.display = true;
+    run_decode({dir + "a.zip", "/Y"});
+    ui.display = false;
+    EXPECT_EQ(window_runs.size(), 1u);
+}
+
+// A display is one that DISPLAY or WAYLAND_DISPLAY names; an empty value names none.
+TEST(Listing, ADisplayIsNamedByDisplayOrWaylandDisplay)
+{
+    struct display_case {
+        const char* x11;      // DISPLAY, or 0 for unset
+        const char* wayland;  // WAYLAND_DISPLAY, or 0 for unset
+        int present;
+    };
+    const display_case cases[] = {
+        {0, 0, 0}, {"", "", 0}, {":0", 0, 1}, {0, "wayland-0", 1}, {"", "wayland-0", 1}, {":5", "", 1},
+    };
+    const char* old_x11 = getenv("DISPLAY");
+    const char* old_wayland = getenv("WAYLAND_DISPLAY");
+    std::string keep_x11 = old_x11 ? old_x11 : "", keep_wayland = old_wayland ? old_wayland : "";
+    for (const display_case& c : cases) {
+        SCOPED_TRACE(std::string(c.x11 ? c.x11 : "(unset)") + " / " + (c.wayland ? c.wayland : "(unset)"));
+        if (c.x11) setenv("DISPLAY", c.x11, 1); else unsetenv("DISPLAY");
+        if (c.wayland) setenv("WAYLAND_DISPLAY", c.wayland, 1); else unsetenv("WAYLAND_DISPLAY");
+        EXPECT_EQ(sys_ui_default.display_present(), c.present);
+    }
+    if (old_x11) setenv("DISPLAY", keep_x11.c_str(), 1); else unsetenv("DISPLAY");
+    if (old_wayland) setenv("WAYLAND_DISPLAY", keep_wayland.c_str(), 1); else unsetenv("WAYLAND_DISPLAY");
 }
 
 TEST(FormatStatus, PageAtOffset0x40AndTheWidestValues)

@@ -13,7 +13,8 @@
 
 using namespace dec;
 
-static const std::string closing = "\r\n\r\npress ENTER to exit...\r\n";
+// decode.exe's last line once it wrote to a console; natively none.
+static const std::string closing = sys_closing_line;
 
 static standin_page page(uint16_t w, uint16_t h, uint16_t rot, const std::string& name, uint32_t seed = 1)
 {

@@ -1,64 +1,138 @@
-// The platform's file calls that extraction writes through, on the real file system: a
-// create that never opens what is already there, and temporary names that do not meet.
+// The platform's new files on the real file system: a file is under no name of its own
+// while it is written, gets its name whole, replacing what is there but never a folder, and
+// leaves nothing when dropped or when it cannot be named. This program is built twice: as
+// the platform is, and as on a file system without unnamed files (natively) or without
+// links (Windows), where files are written under temporary names.
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
-#include "tests/decode/decode_harness.h"
+#include "tests/support/test_support.h"
 
-TEST(SysCreate, OpensOnlyAFreeName)
+static std::vector<std::string> names_in(const std::string& dir)
 {
-    std::string dir = fresh_dir("sys_create");
-    sys_file f = sys_default.create((dir + "new.bmp").c_str());
-    ASSERT_NE(f, 0);
-    ASSERT_NE(f, SYS_FILE_TAKEN);
-    EXPECT_EQ(sys_default.write(f, "abc", 3), 3u);
-    sys_default.close(f);
-    EXPECT_EQ(read_file(dir + "new.bmp"), bytes({'a', 'b', 'c'}));
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
-    // Backslashes as on Windows.
+static bool is_temp_name(const std::string& name)
+{
+    // "pa", one to four hex digits (Wine leaves out leading zeros), ".tmp"
+    return name.size() >= 7 && name.size() <= 10 && name.substr(0, 2) == "pa" &&
+           name.substr(name.size() - 4) == ".tmp";
+}
+
+// Begins a file for dir + name and writes text into it; while it is open the folder shows
+// what it held before and at most a temporary name.
+static void begin_with(sys_new_file* nf, const std::string& dir, const std::string& name, const std::string& text)
+{
+    std::vector<std::string> before = names_in(dir);
+    ASSERT_EQ(sys_default.begin_file_fail(nf, (dir + name).c_str()), 0);
+    ASSERT_NE(nf->f, 0);
+    ASSERT_EQ(sys_default.write(nf->f, text.data(), (uint32_t)text.size()), text.size());
+    std::vector<std::string> now = names_in(dir);
+    for (const std::string& n : now) {
+        if (std::find(before.begin(), before.end(), n) == before.end()) {
+            EXPECT_TRUE(is_temp_name(n)) << n << " appeared while " << name << " was written";
+        }
+    }
+    EXPECT_LE(now.size(), before.size() + 1);
+}
+
+static bytes text_bytes(const std::string& s)
+{
+    return bytes(s.begin(), s.end());
+}
+
+TEST(SysNewFile, GetsItsNameOnlyWhenWholeAndReplacesAFileThere)
+{
+    std::string dir = fresh_dir("sys_new");
+    sys_new_file nf;
+    begin_with(&nf, dir, "new.bmp", "abc");
+    EXPECT_FALSE(file_exists(dir + "new.bmp"));
+    EXPECT_EQ(sys_default.name_file_fail(&nf, (dir + "new.bmp").c_str()), 0);
+    EXPECT_EQ(nf.f, 0);
+    EXPECT_EQ(read_file(dir + "new.bmp"), text_bytes("abc"));
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"new.bmp"}));
+
+    // A name taken while the file was written, and a path with backslashes as on Windows.
     std::string back = dir + "new.bmp";
     for (char& c : back)
         if (c == '/') c = '\\';
-    EXPECT_EQ(sys_default.create(back.c_str()), SYS_FILE_TAKEN);
-    EXPECT_EQ(sys_default.create((dir + "new.bmp").c_str()), SYS_FILE_TAKEN);
-    EXPECT_EQ(read_file(dir + "new.bmp"), bytes({'a', 'b', 'c'}));
+    begin_with(&nf, dir, "new.bmp", "the second");
+    write_text(dir + "new.bmp", "someone else's, written meanwhile");
+    EXPECT_EQ(sys_default.name_file_fail(&nf, back.c_str()), 0);
+    EXPECT_EQ(read_file(dir + "new.bmp"), text_bytes("the second"));
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"new.bmp"}));
 
-    std::filesystem::create_directories(dir + "folder");
-    EXPECT_EQ(sys_default.create((dir + "folder").c_str()), SYS_FILE_TAKEN);
-    EXPECT_TRUE(std::filesystem::is_directory(dir + "folder"));
-
-    EXPECT_EQ(sys_default.create((dir + "missing/x.bmp").c_str()), 0);
-    EXPECT_EQ(sys_default.create(""), 0);
+    // Seeks and writes again before it is named, as the archive's local header is.
+    begin_with(&nf, dir, "sought.zip", "xxxxyz");
+    EXPECT_EQ(sys_default.seek(nf.f, 0, SYS_SEEK_BEGIN), 0);
+    EXPECT_EQ(sys_default.write(nf.f, "ab", 2), 2u);
+    EXPECT_EQ(sys_default.name_file_fail(&nf, (dir + "sought.zip").c_str()), 0);
+    EXPECT_EQ(read_file(dir + "sought.zip"), text_bytes("abxxyz"));
 }
+
+TEST(SysNewFile, ADroppedOrUnnamableFileLeavesNothing)
+{
+    std::string dir = fresh_dir("sys_drop");
+    write_text(dir + "old.bmp", "old");
+    std::filesystem::create_directories(dir + "empty");
+    std::filesystem::create_directories(dir + "full/inner");
+    const std::vector<std::string> all = {"empty", "full", "old.bmp"};
+
+    sys_new_file nf;
+    begin_with(&nf, dir, "old.bmp", "new");
+    sys_default.drop_file(&nf);
+    EXPECT_EQ(nf.f, 0);
+    EXPECT_EQ(names_in(dir), all);
+    EXPECT_EQ(read_file(dir + "old.bmp"), text_bytes("old"));
+
+    // A folder is never replaced, empty or not.
+    for (const char* folder : {"empty", "full"}) {
+        begin_with(&nf, dir, folder, "new");
+        EXPECT_EQ(sys_default.name_file_fail(&nf, (dir + folder).c_str()), 1) << folder;
+        EXPECT_EQ(nf.f, 0);
+        EXPECT_EQ(names_in(dir), all) << folder;
+        EXPECT_TRUE(std::filesystem::is_directory(dir + folder)) << folder;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir + "full/inner"));
+
+    // Nothing is made in a folder that is missing, nor without a name.
+    EXPECT_EQ(sys_default.begin_file_fail(&nf, (dir + "missing/x.bmp").c_str()), 1);
+    EXPECT_EQ(nf.f, 0);
+    EXPECT_EQ(names_in(dir), all);
 
 #ifdef _WIN32
-// A device's name would open the device: it counts as taken, and no file appears.
-TEST(SysCreate, ADeviceNameIsTaken)
-{
-    EXPECT_EQ(sys_default.create("NUL"), SYS_FILE_TAKEN);
-}
+    // A device's name is not a file's: naming fails and nothing remains.
+    begin_with(&nf, dir, "NUL", "new");
+    EXPECT_EQ(sys_default.name_file_fail(&nf, "NUL"), 1);
+    EXPECT_EQ(names_in(dir), all);
 #endif
+}
 
-TEST(SysCreateTemp, NamesDoNotMeetExistingFilesOrEachOther)
+// Where a file is written under a temporary name, the name is beside its own and does not
+// meet a file of someone else's, nor the name of another file being written.
+TEST(SysNewFile, TemporaryNamesDoNotMeetExistingFilesOrEachOther)
 {
     std::string dir = fresh_dir("sys_temp");
-    char first[dec::TMP_PATH_BYTES];
-    sys_file f = sys_default.create_temp((dir + "page.bmp").c_str(), first, sizeof first);
-    ASSERT_NE(f, 0);
-    sys_default.close(f);
-    std::string name = std::filesystem::path(first).filename().string();
-    // "pa", one to four hex digits (Wine leaves out leading zeros), ".tmp".
-    ASSERT_GE(name.size(), 7u) << name;
-    ASSERT_LE(name.size(), 10u) << name;
-    EXPECT_EQ(name.substr(0, 2), "pa");
-    EXPECT_EQ(name.substr(name.size() - 4), ".tmp");
+    sys_new_file first;
+    begin_with(&first, dir, "page.bmp", "1");
+    if (!first.tmp_path[0]) {
+        sys_default.drop_file(&first);
+        GTEST_SKIP() << "no temporary names here: files are written without a name";
+    }
+    std::string name = std::filesystem::path(first.tmp_path).filename().string();
+    ASSERT_TRUE(is_temp_name(name)) << name;
+    EXPECT_EQ(std::filesystem::path(first.tmp_path).parent_path().string() + "/", dir);
     const int width = (int)name.size() - 6;
-
-    // The names that would come next, taken already by files of someone else's.
     uint32_t digits = (uint32_t)std::stoul(name.substr(2, width), nullptr, 16);
     const std::string theirs = "someone else's";
     std::set<std::string> planted;
@@ -69,16 +143,49 @@ TEST(SysCreateTemp, NamesDoNotMeetExistingFilesOrEachOther)
         planted.insert(other);
     }
     std::set<std::string> seen = {name};
-    for (int i = 0; i < 5; i++) {
-        char path[dec::TMP_PATH_BYTES];
-        f = sys_default.create_temp((dir + "page.bmp").c_str(), path, sizeof path);
-        ASSERT_NE(f, 0);
-        sys_default.close(f);
-        std::string got = std::filesystem::path(path).filename().string();
+    for (int i = 0; i < 3; i++) {
+        sys_new_file nf;
+        begin_with(&nf, dir, "page.bmp", "2");
+        std::string got = std::filesystem::path(nf.tmp_path).filename().string();
         EXPECT_TRUE(seen.insert(got).second) << got << " twice";
         EXPECT_EQ(planted.count(got), 0u) << got;
-        EXPECT_EQ(std::filesystem::path(path).parent_path(), std::filesystem::path(first).parent_path());
+        EXPECT_EQ(sys_default.name_file_fail(&nf, (dir + "page.bmp").c_str()), 0);
     }
-    for (const std::string& other : planted)
-        EXPECT_EQ(read_file(dir + other), bytes(theirs.begin(), theirs.end())) << other;
+    EXPECT_EQ(sys_default.name_file_fail(&first, (dir + "page.bmp").c_str()), 0);
+    EXPECT_EQ(read_file(dir + "page.bmp"), text_bytes("1"));
+    for (const std::string& other : planted) EXPECT_EQ(read_file(dir + other), text_bytes(theirs)) << other;
+    EXPECT_EQ(names_in(dir).size(), 1 + planted.size());
 }
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// An interrupt while a file is written ends the process as the signal's default action
+// would, and leaves nothing of the file: where it is written under a temporary name (the
+// build without unnamed files), the handler removes that name.
+TEST(SysNewFile, AnInterruptLeavesNothingOfTheFileBeingWritten)
+{
+    for (int sig : {SIGINT, SIGTERM}) {
+        std::string dir = fresh_dir("sys_interrupt");
+        write_text(dir + "old.bmp", "old");
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            sys_guard_interrupts();
+            sys_new_file nf;
+            if (sys_default.begin_file_fail(&nf, (dir + "old.bmp").c_str()) ||
+                sys_default.write(nf.f, "new", 3) != 3)
+                _exit(2);
+            raise(sig);
+            _exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_EQ(names_in(dir), (std::vector<std::string>{"old.bmp"})) << sig;
+        EXPECT_EQ(read_file(dir + "old.bmp"), text_bytes("old"));
+    }
+}
+#endif

@@ -1,4 +1,4 @@
-// run_viewer for the test programs: records that the viewer was asked for, and with
+// run_viewer_fail for the test programs: records that the viewer was asked for, and with
 // which path, instead of opening a window.
 #include "tests/decode/viewer_stub.h"
 
@@ -6,9 +6,10 @@ std::vector<std::string> viewer_runs;
 
 namespace dec {
 
-void run_viewer(const char* path)
+int run_viewer_fail(const char* path)
 {
     viewer_runs.push_back(path);
+    return 0;
 }
 
 }  // namespace dec

@@ -39,7 +39,8 @@ def installed_files(windows):
     else:
         files |= {"bin/encode", "bin/decode", "lib/libkelvane.so", "lib/libkelvane.so." + MAJOR,
                   "lib/libkelvane.so." + VERSION,
-                  "share/doc/page-archiver/README.md", "share/doc/page-archiver/LICENSE"}
+                  "share/doc/page-archiver/README.md", "share/doc/page-archiver/LICENSE",
+                  "share/man/man1/encode.1", "share/man/man1/decode.1", "share/man/man3/kelvane.3"}
     return files
 
 

@@ -1,75 +1,189 @@
-"""The Linux packages CPack makes of this build: the .deb's fields and files, its encode (and
-decode) run from a throw-away root it was unpacked into; the tarball holds the same files,
-and its kelvane serves the example through pkg-config wherever it is unpacked."""
+"""The Linux packages of this source: the three Debian packages of scripts/debian-packages.py
+(their fields, their files, lintian on each, the three installed by dpkg into a throw-away
+root, the manual pages rendered from there, and the installed programs and library at
+work), and the tarball CPack makes of this build, one tree with everything."""
 import os
+import subprocess
 import tarfile
 import unittest
 
 import release as r
+
+ARCH = r.run(["dpkg", "--print-architecture"]).strip()
+MULTIARCH = r.run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"]).strip()
+LIB = "usr/lib/" + MULTIARCH
+DEBS = ("page-archiver", "libkelvane1", "libkelvane-dev")
+
+
+def debian_files(package):
+    """What the package must hold besides its own files: the copyright file, the changelog
+    and the lintian override of a package made outside Debian's archive."""
+    return {"usr/share/doc/%s/copyright" % package, "usr/share/doc/%s/changelog.Debian.gz" % package,
+            "usr/share/lintian/overrides/" + package}
+
+
+def expected_files(package):
+    cmake = LIB + "/cmake/kelvane/"
+    own = {
+        "page-archiver": {"usr/bin/encode", "usr/bin/decode", "usr/share/man/man1/encode.1.gz",
+                          "usr/share/man/man1/decode.1.gz", "usr/share/doc/page-archiver/README.md"},
+        "libkelvane1": {LIB + "/libkelvane.so." + r.MAJOR, LIB + "/libkelvane.so." + r.VERSION},
+        "libkelvane-dev": {"usr/include/kelvane.h", LIB + "/libkelvane.so", LIB + "/pkgconfig/kelvane.pc",
+                           cmake + "kelvane-config.cmake", cmake + "kelvane-config-version.cmake",
+                           cmake + "kelvane-targets.cmake", cmake + "kelvane-targets-release.cmake",
+                           "usr/share/man/man3/kelvane.3.gz"},
+    }
+    return own[package] | debian_files(package)
 
 
 class linux_packages(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.out = r.scratch(cls.addClassCleanup, "pkg")
-        r.run([r.CPACK, "--config", os.path.join(r.BUILD, "CPackConfig.cmake"), "-B", cls.out,
-               "-G", "DEB;TGZ"])
-        arch = r.run(["dpkg", "--print-architecture"]).strip()
-        cls.deb = os.path.join(cls.out, "%s_%s_%s.deb" % (r.PACKAGE, r.VERSION, arch))
+        r.run([r.CPACK, "--config", os.path.join(r.BUILD, "CPackConfig.cmake"), "-B", cls.out, "-G", "TGZ"])
         cls.tgz = os.path.join(cls.out, "%s-%s-Linux.tar.gz" % (r.PACKAGE, r.VERSION))
+        build = os.path.join(r.scratch(cls.addClassCleanup, "debbuild"), "b")
+        made = r.run([os.path.join(r.SOURCE, "scripts", "debian-packages.py"), build, cls.out],
+                     env={"PA_CMAKE": r.CMAKE}, timeout=900).split()
+        cls.debs = {}
+        for path in made:
+            cls.debs[os.path.basename(path).split("_")[0]] = path
 
-    def test_deb_fields(self):
-        fields = {}
-        for line in r.run(["dpkg-deb", "-f", self.deb]).splitlines():
+        # dpkg installs the three into a root of their own, which has no other package (the
+        # dependencies on the system's libraries are taken as met) and its own log.
+        cls.root = os.path.join(r.scratch(cls.addClassCleanup, "root"), "r")
+        for d in ("var/lib/dpkg/info", "var/lib/dpkg/updates", "var/log"):
+            os.makedirs(os.path.join(cls.root, d))
+        open(os.path.join(cls.root, "var/lib/dpkg/status"), "w").close()
+        r.run(["dpkg", "--root=" + cls.root, "--log=" + os.path.join(cls.root, "var/log/dpkg.log"),
+               "--force-depends", "--install"] + [cls.debs[p] for p in DEBS])
+
+    def fields(self, package):
+        out = {}
+        for line in r.run(["dpkg-deb", "-f", self.debs[package]]).splitlines():
             if ": " in line and not line.startswith(" "):
                 key, value = line.split(": ", 1)
-                fields[key] = value
-        self.assertEqual(fields["Package"], r.PACKAGE)
-        self.assertEqual(fields["Version"], r.VERSION)
-        self.assertEqual(fields["Architecture"], r.run(["dpkg", "--print-architecture"]).strip())
-        self.assertIn("libc6", fields["Depends"])
-        # the library is registered with the loader: a shlibs entry and ldconfig on install
+                out[key] = value
+        return out
+
+    def control_file(self, package, name):
         control = r.scratch(self.addCleanup, "ctl")
-        r.run(["dpkg-deb", "-e", self.deb, control])
-        with open(os.path.join(control, "shlibs")) as f:
-            self.assertEqual(f.read().split()[:2], ["libkelvane", "1"])
+        r.run(["dpkg-deb", "-e", self.debs[package], control])
+        path = os.path.join(control, name)
+        if not os.path.exists(path):
+            return None
+        with open(path) as f:
+            return f.read()
 
-    def test_deb_and_tarball_hold_the_same_files(self):
-        deb_files = set()
-        for line in r.run(["dpkg-deb", "-c", self.deb]).splitlines():
-            if not line.startswith("d"):
-                path = line.split()[5]
-                self.assertTrue(path.startswith("./usr/"), path)
-                deb_files.add(path[len("./usr/"):])
-        self.assertEqual(deb_files, r.installed_files(windows=False))
+    def test_fields(self):
+        self.assertEqual(sorted(self.debs), sorted(DEBS))
+        for package in DEBS:
+            with self.subTest(package=package):
+                f = self.fields(package)
+                self.assertEqual(f["Package"], package)
+                self.assertTrue(f["Version"].startswith(r.VERSION + "-"), f["Version"])
+                self.assertEqual(f["Architecture"], ARCH)
+                self.assertRegex(f["Maintainer"], r"^[^<>]+ <[^@<>\s]+@[^@<>\s]+\.[a-z]+>$")
+                self.assertEqual(f.get("Multi-Arch"), None if package == "page-archiver" else "same")
+        version = self.fields("page-archiver")["Version"]
+        # Depends from dpkg-shlibdeps: the C library, Qt's widgets for decode's window, and
+        # the page library for decode.
+        depends = [d.strip() for d in self.fields("page-archiver")["Depends"].split(",")]
+        self.assertTrue(any(d.startswith("libc6 ") for d in depends), depends)
+        self.assertTrue(any(d.startswith("libqt6widgets6") for d in depends), depends)
+        self.assertIn("libkelvane1 (>= %s)" % r.VERSION, depends)
+        self.assertTrue(self.fields("libkelvane1")["Depends"].startswith("libc6 "))
+        self.assertEqual(self.fields("libkelvane-dev")["Depends"], "libkelvane1 (= %s)" % version)
+        # The library is known to the loader's cache and to the packages built against it.
+        self.assertEqual(self.control_file("libkelvane1", "triggers"), "activate-noawait ldconfig\n")
+        self.assertEqual(self.control_file("libkelvane1", "shlibs").split()[:3], ["libkelvane", r.MAJOR, "libkelvane1"])
+        symbols = self.control_file("libkelvane1", "symbols").splitlines()
+        self.assertEqual(symbols[0], "libkelvane.so.%s libkelvane1 #MINVER#" % r.MAJOR)
+        self.assertEqual(sorted(l.split()[0] for l in symbols[2:]),
+                         ["fini_tif@Base", "init_tif_fail@Base", "tif_get_page_fail@Base"])
 
+    def test_files_and_their_modes(self):
+        for package in DEBS:
+            with self.subTest(package=package):
+                files = {}
+                for line in r.run(["dpkg-deb", "-c", self.debs[package]]).splitlines():
+                    mode, owner, _, _, _, path = line.split()[:6]
+                    self.assertEqual(owner, "root/root", line)
+                    if mode.startswith("d"):
+                        self.assertEqual(mode, "drwxr-xr-x", line)
+                        continue
+                    files[path[2:]] = mode
+                self.assertEqual(set(files), expected_files(package))
+                for path, mode in files.items():
+                    want = "lrwxrwxrwx" if mode.startswith("l") else \
+                        "-rwxr-xr-x" if path.startswith("usr/bin/") else "-rw-r--r--"
+                    self.assertEqual(mode, want, path)
+        links = {os.path.relpath(p, self.root): os.readlink(p)
+                 for p in (os.path.join(self.root, LIB, n) for n in os.listdir(os.path.join(self.root, LIB)))
+                 if os.path.islink(p)}
+        self.assertEqual(links, {LIB + "/libkelvane.so": "libkelvane.so." + r.MAJOR,
+                                 LIB + "/libkelvane.so." + r.MAJOR: "libkelvane.so." + r.VERSION})
+
+    def test_lintian_finds_no_error_and_no_warning(self):
+        for package in DEBS:
+            with self.subTest(package=package):
+                p = subprocess.run(["lintian", "--tag-display-limit", "0", self.debs[package]],
+                                   capture_output=True, text=True, timeout=300)
+                tags = [l for l in p.stdout.splitlines() if l[:2] in ("E:", "W:")]
+                self.assertEqual(tags, [])
+                self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+
+    def test_manual_pages_render_without_a_warning(self):
+        pages = ["usr/share/man/man1/encode.1.gz", "usr/share/man/man1/decode.1.gz",
+                 "usr/share/man/man3/kelvane.3.gz"]
+        for page in pages:
+            with self.subTest(page=page):
+                p = subprocess.run(["man", "--warnings", "-l", os.path.join(self.root, page)],
+                                   env=dict(os.environ, MANWIDTH="80"),
+                                   capture_output=True, text=True, timeout=60)
+                self.assertEqual((p.returncode, p.stderr), (0, ""))
+                name = os.path.basename(page).split(".")[0]
+                for heading in ("NAME", "SYNOPSIS", "DESCRIPTION", "SEE ALSO"):
+                    self.assertIn("\n" + heading + "\n", p.stdout)
+                if page.startswith("usr/share/man/man1/"):
+                    for heading in ("OPTIONS", "MESSAGES", "EXIT STATUS", "FILES", "EXAMPLES"):
+                        self.assertIn("\n" + heading + "\n", p.stdout)
+                self.assertTrue(p.stdout.lstrip().startswith(name + "("), p.stdout[:80])
+
+    def test_installed_programs_give_the_pages_back(self):
+        encode = os.path.join(self.root, "usr", "bin", "encode")
+        p = subprocess.run([encode, "--version"], capture_output=True, timeout=60)
+        self.assertEqual((p.returncode, p.stdout, p.stderr), (0, b"encode %s\n" % r.VERSION.encode(), b""))
+        work = r.scratch(self.addCleanup, "deb")
+        src, out = os.path.join(work, "src"), os.path.join(work, "out")
+        r.make_samples(src)
+        os.makedirs(out)
+        archive = os.path.join(out, "pages.zip")
+        r.encode_samples(self, encode, src, archive, 6)
+        orient, count, pages = r.page_index(archive)
+        self.assertEqual((orient, count), (6, len(r.SAMPLE_PAGES)))
+        self.assertEqual([p[4] for p in pages], r.SAMPLE_PAGES)
+        decode = os.path.join(self.root, "usr", "bin", "decode")
+        p = subprocess.run([decode, "--version"], capture_output=True, timeout=60)
+        self.assertEqual((p.returncode, p.stdout), (0, b"decode %s\n" % r.VERSION.encode()))
+        r.check_round_trip(self, decode, archive, src)
+
+        # The development package serves the example through pkg-config, with the library of
+        # libkelvane1 beside it.
+        pc_env = {"PKG_CONFIG_PATH": None, "PKG_CONFIG_LIBDIR": os.path.join(self.root, LIB, "pkgconfig")}
+        flags = r.run(["pkg-config", "--cflags", "--libs", "kelvane"], env=pc_env).split()
+        includes = [os.path.normpath(f[2:]) for f in flags if f.startswith("-I")]
+        self.assertEqual(includes, [os.path.join(self.root, "usr", "include")])
+        program = os.path.join(work, "list_pages")
+        r.run([r.CC, r.EXAMPLE, "-o", program] + flags)
+        r.check_listings(self, program, archive, src, env={"LD_LIBRARY_PATH": os.path.join(self.root, LIB)})
+
+    def test_tarball_holds_one_tree_with_everything(self):
         top = "%s-%s-Linux/" % (r.PACKAGE, r.VERSION)
         with tarfile.open(self.tgz) as t:
             names = {m.name for m in t.getmembers() if not m.isdir()}
         self.assertTrue(all(n.startswith(top) for n in names), names)
-        self.assertEqual({n[len(top):] for n in names}, deb_files)
-
-    def unpack_and_encode(self):
-        """The .deb unpacked into a new root, and an archive of the sample pages made by its
-        encode: (root, folder of the sample pages, archive)."""
-        work = r.scratch(self.addCleanup, "deb")
-        root, src, out = (os.path.join(work, d) for d in ("root", "src", "out"))
-        r.run(["dpkg-deb", "-x", self.deb, root])
-        r.make_samples(src)
-        os.makedirs(out)
-        archive = os.path.join(out, "pages.zip")
-        r.encode_samples(self, os.path.join(root, "usr", "bin", "encode"), src, archive, 6)
-        return root, src, archive
-
-    def test_encode_of_the_deb_from_a_throw_away_root(self):
-        _, _, archive = self.unpack_and_encode()
-        orient, count, pages = r.page_index(archive)
-        self.assertEqual((orient, count), (6, len(r.SAMPLE_PAGES)))
-        self.assertEqual([p[4] for p in pages], r.SAMPLE_PAGES)
-
-    def test_decode_of_the_deb_gives_the_pages_back(self):
-        root, src, archive = self.unpack_and_encode()
-        r.check_round_trip(self, os.path.join(root, "usr", "bin", "decode"), archive, src)
+        self.assertEqual({n[len(top):] for n in names}, r.installed_files(windows=False))
 
     def test_tarball_serves_the_example_where_it_is_unpacked(self):
         work = r.scratch(self.addCleanup, "tgz")

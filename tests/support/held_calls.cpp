@@ -19,23 +19,33 @@ static sys_file held_open_read(const char* path)
     return f;
 }
 
-static sys_file held_create(const char* path)
+static int held_begin_file(sys_new_file* nf, const char* path)
 {
-    sys_file f = inner.create(path);
-    note_open(f, path);
-    return f;
+    int fail = inner.begin_file_fail(nf, path);
+    note_open(fail ? 0 : nf->f, path);
+    return fail;
 }
 
-static sys_file held_create_temp(const char* beside, char* tmp_path, uint32_t tmp_size)
+static void note_release(sys_file f)
 {
-    sys_file f = inner.create_temp(beside, tmp_path, tmp_size);
-    note_open(f, beside);
-    return f;
+    if (!counts.files.erase(f)) counts.bad_releases++;
+}
+
+static int held_name_file(sys_new_file* nf, const char* path)
+{
+    note_release(nf->f);
+    return inner.name_file_fail(nf, path);
+}
+
+static void held_drop_file(sys_new_file* nf)
+{
+    note_release(nf->f);
+    inner.drop_file(nf);
 }
 
 static void held_close(sys_file f)
 {
-    if (!counts.files.erase(f)) counts.bad_releases++;
+    note_release(f);
     inner.close(f);
 }
 
@@ -60,8 +70,9 @@ void count_held_calls(void)
     counts = held_calls();
     inner = sys;
     sys.open_read = held_open_read;
-    sys.create = held_create;
-    sys.create_temp = held_create_temp;
+    sys.begin_file_fail = held_begin_file;
+    sys.name_file_fail = held_name_file;
+    sys.drop_file = held_drop_file;
     sys.close = held_close;
     sys.heap_alloc = held_alloc;
     sys.heap_free = held_free;

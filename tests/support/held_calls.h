@@ -12,7 +12,7 @@
 struct held_calls {
     std::set<sys_file> files;          // open now
     std::set<void*> blocks;            // allocated and not freed
-    std::vector<std::string> opened;   // paths given to open_read, create and create_temp, in order
+    std::vector<std::string> opened;   // paths given to open_read and begin_file_fail, in order
     uint32_t opens = 0;                // successful opens and creates
     uint32_t allocs = 0;               // successful allocations
     uint32_t bad_releases = 0;         // a close of a file not open, a free of a block not held

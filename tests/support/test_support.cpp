@@ -194,7 +194,7 @@ std::string run_encode(const std::vector<std::string>& args)
 // ---- faults ----
 
 static fault_plan plan;
-static uint32_t n_open, n_read, n_seek, n_create, n_write, n_alloc, n_replace;
+static uint32_t n_open, n_read, n_seek, n_create, n_write, n_alloc, n_name;
 
 static sys_file fault_open_read(const char* path)
 {
@@ -213,14 +213,12 @@ static int64_t fault_seek(sys_file f, int64_t offset, int origin)
     return ++n_seek == plan.seek_wrong_at ? pos + 1 : pos;
 }
 
-static sys_file fault_create(const char* path)
+static int fault_begin_file(sys_new_file* nf, const char* path)
 {
-    return ++n_create == plan.create_fail_at ? 0 : sys_default.create(path);
-}
-
-static sys_file fault_create_temp(const char* beside, char* tmp, uint32_t size)
-{
-    return ++n_create == plan.create_fail_at ? 0 : sys_default.create_temp(beside, tmp, size);
+    if (++n_create != plan.create_fail_at) return sys_default.begin_file_fail(nf, path);
+    nf->f = 0;
+    nf->tmp_path[0] = 0;
+    return 1;
 }
 
 static uint32_t fault_write(sys_file f, const void* buf, uint32_t n)
@@ -234,23 +232,24 @@ static void* fault_alloc(uint32_t n)
     return ++n_alloc == plan.alloc_fail_at ? 0 : sys_default.heap_alloc(n);
 }
 
-static int fault_replace(const char* from, const char* to)
+static int fault_name_file(sys_new_file* nf, const char* path)
 {
-    return ++n_replace == plan.replace_fail_at ? 1 : sys_default.replace_file_fail(from, to);
+    if (++n_name != plan.name_fail_at) return sys_default.name_file_fail(nf, path);
+    sys_default.drop_file(nf);
+    return 1;
 }
 
 void install_faults(const fault_plan& p)
 {
     plan = p;
-    n_open = n_read = n_seek = n_create = n_write = n_alloc = n_replace = 0;
+    n_open = n_read = n_seek = n_create = n_write = n_alloc = n_name = 0;
     sys.open_read = fault_open_read;
     sys.read = fault_read;
     sys.seek = fault_seek;
-    sys.create = fault_create;
-    sys.create_temp = fault_create_temp;
+    sys.begin_file_fail = fault_begin_file;
     sys.write = fault_write;
     sys.heap_alloc = fault_alloc;
-    sys.replace_file_fail = fault_replace;
+    sys.name_file_fail = fault_name_file;
 }
 
 void restore_sys(void)

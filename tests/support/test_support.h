@@ -65,10 +65,10 @@ struct fault_plan {
     uint32_t open_fail_at = 0;    // open_read returns 0
     uint32_t read_short_at = 0;   // read gives one byte fewer than asked (0 when asked for 0)
     uint32_t seek_wrong_at = 0;   // seek answers a position one past the right one
-    uint32_t create_fail_at = 0;  // create and create_temp return 0
+    uint32_t create_fail_at = 0;  // begin_file_fail fails
     uint32_t write_short_at = 0;  // write puts one byte fewer than asked
     uint32_t alloc_fail_at = 0;   // heap_alloc returns 0
-    uint32_t replace_fail_at = 0; // replace_file_fail fails
+    uint32_t name_fail_at = 0;    // name_file_fail fails (and drops the file)
 };
 
 void install_faults(const fault_plan& plan);

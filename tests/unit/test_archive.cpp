@@ -335,7 +335,7 @@ TEST_F(archive_run, failures_leave_the_existing_archive_and_no_temporary_file)
     p.create_fail_at = 1;
     cases.push_back({p, " cant create t.zip", "the new file cannot be created"});
     p = fault_plan();
-    p.replace_fail_at = 1;
+    p.name_fail_at = 1;
     cases.push_back({p, " cant create t.zip", "the finished file cannot replace the old one"});
     for (uint32_t w = W_LOCAL; w <= W_COUNT; w++) {
         p = fault_plan();

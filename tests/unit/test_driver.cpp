@@ -9,9 +9,11 @@
 #include "tests/support/held_calls.h"
 #include "tests/support/test_support.h"
 
+// encode.exe on Windows, encode natively.
+static const std::string name = std::string("encode") + sys_program_suffix;
 static const std::string usage =
-    "\tencode.exe [/r=R] [d=dst.zip] <file_1.bmp> [file_2.bmp ... file_n.bmp]\r\n"
-    " or\tencode.exe [/r=R] [d=dst.zip] </s=src>\r\n"
+    "\t" + name + " [/r=R] [d=dst.zip] <file_1.bmp> [file_2.bmp ... file_n.bmp]\r\n"
+    " or\t" + name + " [/r=R] [d=dst.zip] </s=src>\r\n"
     " where\tR  = 1...8, means tif's orientation(tag=112h);\r\n"
     "\tdst = zip file name;\r\n"
     "\tsrc = echo file, include all bmp name above.";
@@ -64,7 +66,7 @@ TEST(driver, mem_copy_is_a_forward_byte_copy_whatever_the_overlap)
 
 TEST(driver, usage_text_when_no_page_is_listed)
 {
-    ASSERT_EQ(usage.size(), 240u);
+    ASSERT_EQ(usage.size(), 232u + 2 * sys_text_len(sys_program_suffix));
     std::string dir = fresh_dir("drv_usage");
     write_text(dir + "list.txt", "/r=3 /d=x.zip");
     write_text(dir + "one.txt", "a.bmp");
@@ -183,7 +185,7 @@ static std::vector<stop_case> stop_cases(void)
     cases[13].faults.read_short_at = 4;   // one per check, page 0's rows, page 1's rows
     cases[14].faults.create_fail_at = 1;
     cases[14].faults.read_short_at = 4;
-    cases[15].faults.replace_fail_at = 1;
+    cases[15].faults.name_fail_at = 1;
     return cases;
 }
 
@@ -202,12 +204,14 @@ TEST(driver, clean_up_releases_everything_whichever_step_stopped)
         install_faults(c.faults);
         count_held_calls();
         EXPECT_EQ(run_encode(in_dir(c.args, dir)), in_dir(c.console, dir));
+        // A run that stopped failed, silently too (rows that fall short say nothing).
+        EXPECT_EQ(enc.outcome, c.archive ? RUN_DONE : c.console == usage ? RUN_USAGE : RUN_FAILED);
         EXPECT_TRUE(held().files.empty()) << held().files.size() << " files still open";
         EXPECT_TRUE(held().blocks.empty()) << held().blocks.size() << " blocks still held";
         EXPECT_EQ(held().bad_releases, 0u);
         EXPECT_EQ(enc.tif_image, nullptr);
         EXPECT_EQ(enc.echo_buf, nullptr);
-        EXPECT_EQ(enc.zip_file, 0);
+        EXPECT_EQ(enc.zip_out.f, 0);
         EXPECT_EQ(file_exists(dir + "out.zip"), c.archive);
         EXPECT_EQ(temp_files_in(dir), 0);
         restore_sys();
@@ -238,20 +242,43 @@ static void quiet_console_write(sys_file, const void*, uint32_t)
 {
 }
 
-TEST(driver_DeathTest, every_run_ends_with_exit_code_0)
+// The exit status tells how the run ended where the platform's programs do (natively);
+// the Windows programs end every run with 0.
+TEST(driver_DeathTest, the_exit_status_tells_how_the_run_ended)
 {
     std::string dir = fresh_dir("drv_exit");
     write_file(dir + "a.bmp", make_bmp(picture_from_art({"#."})));
-    const std::string lines[] = {
-        "encode",                                              // usage
-        "encode " + dir + "missing.bmp",                       // a page fails
-        "encode /d=" + dir + "t.zip " + dir + "a.bmp",         // complete
+    const std::pair<std::string, uint32_t> cases[] = {
+        {"encode", RUN_USAGE},
+        {"encode " + dir + "missing.bmp", RUN_FAILED},
+        {"encode /d=" + dir + "t.zip " + dir + "a.bmp", RUN_DONE},
     };
-    for (const std::string& line : lines) {
-        SCOPED_TRACE(line);
-        command_text = line;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        command_text = c.first;
         sys.command_line = fake_command_line;
         sys.console_write = quiet_console_write;
-        EXPECT_EXIT(encode_main(), testing::ExitedWithCode(0), "");
+        EXPECT_EXIT(encode_main(), testing::ExitedWithCode((int)sys_exit_status(c.second)), "");
     }
+}
+
+TEST(driver, exit_status_and_program_name_of_this_platform)
+{
+#ifdef _WIN32
+    const uint32_t want[] = {0, 0, 0};
+    EXPECT_STREQ(sys_program_suffix, ".exe");
+    EXPECT_EQ(sys_own_word("--help"), (uint32_t)OWN_NONE);
+    EXPECT_EQ(sys_own_word("--version"), (uint32_t)OWN_NONE);
+#else
+    const uint32_t want[] = {0, 1, 2};
+    EXPECT_STREQ(sys_program_suffix, "");
+    EXPECT_EQ(sys_own_word("--help"), (uint32_t)OWN_HELP);
+    EXPECT_EQ(sys_own_word("-h"), (uint32_t)OWN_HELP);
+    EXPECT_EQ(sys_own_word("--version"), (uint32_t)OWN_VERSION);
+#endif
+    EXPECT_EQ(sys_exit_status(RUN_DONE), want[0]);
+    EXPECT_EQ(sys_exit_status(RUN_FAILED), want[1]);
+    EXPECT_EQ(sys_exit_status(RUN_USAGE), want[2]);
+    for (const char* word : {"-x.bmp", "--Help", "-help", "--version=1", "-V", "/?", ""})
+        EXPECT_EQ(sys_own_word(word), (uint32_t)OWN_NONE) << word;
 }

@@ -34,7 +34,7 @@ int64_t record_seek(sys_file f, int64_t offset, int origin)
 
 void record_close(sys_file f)
 {
-    if (f != enc.zip_file) events.push_back("close " + std::to_string(f));
+    if (f != enc.zip_out.f) events.push_back("close " + std::to_string(f));
     sys_default.close(f);
 }
 

@@ -19,7 +19,7 @@ TEST(ViewerBuild, ArraysThatCannotBeAllocated)
         fault_plan plan;
         plan.alloc_fail_at = fail_at;
         install_faults(plan);
-        run_viewer("scan.zip");
+        EXPECT_NE(run_viewer_fail("scan.zip"), 0);
         restore_sys();
         EXPECT_EQ(viewer.main_wnd, 0);
         EXPECT_EQ(viewer.list_wnd, 0);

@@ -1,0 +1,17 @@
+// The native window for the listing's tests: records that it was asked for, and with which
+// path, instead of opening one.
+#include "tests/decode/viewer_stub.h"
+
+#include "decode/decoder.h"
+
+std::vector<std::string> window_runs;
+
+namespace dec {
+
+int run_window_fail(const char* path)
+{
+    window_runs.push_back(path);
+    return 0;
+}
+
+}  // namespace dec
