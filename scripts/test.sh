@@ -20,6 +20,11 @@ failed=0
 for preset in native win32 asan; do
   echo "== ctest $preset"
   ctest --preset "$preset" -j "$jobs" || failed=1
+  # ctest counts a test program as passed when some of its checks skipped themselves (a
+  # processor without a vector form, say): name them, so that what was not checked shows.
+  skipped=$(tr -d '\r' 2>/dev/null <"$root/build/$preset/Testing/Temporary/LastTest.log" |
+            grep '^\[  SKIPPED \] .* ([0-9]* ms)$' | sed 's/^\[  SKIPPED \] //; s/ ([0-9]* ms)$//' | sort -u)
+  [ -z "$skipped" ] || printf 'checks skipped in %s:\n%s\n' "$preset" "$(printf '%s\n' "$skipped" | sed 's/^/  /')"
 done
 
 echo "== fuzz targets"
