@@ -199,22 +199,36 @@ static int win_begin_file_fail(sys_new_file* nf, const char* path)
     return create_temp_fail(nf, path, news.nt_set_info && !in_no_link_dir(path));
 }
 
-// news.name filled with the NT path of `to`: 0, or 1 when it does not fit.
+// news.name filled with the NT path of `to`: 0, or 1 when it does not fit. A full path
+// "C:\x" is "\??\C:\x"; one that is an NT path already behind "\\?\" keeps the rest, and
+// a share's "\\server\share\x" is "\??\UNC\server\share\x". A device's "\\.\" is left
+// as it is, which no link takes.
 static int nt_name_fail(const char* to)
 {
     name_rec* r = &news.name;
-    WCHAR wide[MAX_PATH];
+    WCHAR wide[MAX_PATH], full[NT_PATH_CHARS];
     if (!MultiByteToWideChar(CP_ACP, 0, to, -1, wide, MAX_PATH)) return 1;
-    DWORD n = GetFullPathNameW(wide, NT_PATH_CHARS - 5, r->name + 4, 0);
-    if (n == 0 || n >= NT_PATH_CHARS - 5) return 1;
-    r->name[0] = '\\';
-    r->name[1] = '?';
-    r->name[2] = '?';
-    r->name[3] = '\\';
+    DWORD n = GetFullPathNameW(wide, NT_PATH_CHARS, full, 0);
+    if (n == 0 || n >= NT_PATH_CHARS) return 1;
+    const char* prefix = "\\??\\";
+    const WCHAR* rest = full;
+    if (full[0] == '\\' && full[1] == '\\' && full[2] == '?' && full[3] == '\\') {
+        rest = full + 4;
+    } else if (full[0] == '\\' && full[1] == '\\' && full[2] != '.') {
+        prefix = "\\??\\UNC\\";
+        rest = full + 2;
+    }
+    DWORD k = 0;
+    for (; prefix[k]; k++) r->name[k] = (WCHAR)prefix[k];
+    for (; *rest; rest++) {
+        if (k + 1 >= NT_PATH_CHARS) return 1;
+        r->name[k++] = *rest;
+    }
+    r->name[k] = 0;
     r->u.flags = 0;
     r->u.replace = TRUE;
     r->root = 0;
-    r->name_bytes = (n + 4) * sizeof(WCHAR);
+    r->name_bytes = k * sizeof(WCHAR);
     return 0;
 }
 

@@ -284,6 +284,28 @@ class page_limits(unittest.TestCase):
         shutil.rmtree(out, ignore_errors=True)
 
 
+@unittest.skipUnless(harness.UNDER_WINE, "a path form of Windows")
+class windows_path_forms(unittest.TestCase):
+    def test_files_named_through_the_long_path_prefix(self):
+        # "\\?\Z:\..." names the files "Z:\..." does: the archive is made, then replaced, and
+        # decode /Y writes its page beside it over a file of that name.
+        d = harness.workdir("long_path_prefix")
+        pic = harness.picture_from_art(["##.", "..#"])
+        harness.write(os.path.join(d, "a.bmp"), harness.make_bmp(pic))
+        archive = "\\\\?\\" + harness.wine_path(os.path.join(d, "x.zip"))
+        for attempt in range(2):
+            err, _ = harness.run_encode(["/d=" + archive, "a.bmp"], d)
+            self.assertTrue(err.endswith(b"\r\nok"), (attempt, err))
+            with zipfile.ZipFile(os.path.join(d, "x.zip")) as z:
+                self.assertEqual(z.namelist(), ["x.tif"])
+        harness.write(os.path.join(d, "a.bmp"), b"old")
+        out, _, _ = harness.run_decode([archive, "/Y"], d)
+        self.assertIn(b" ok", out)
+        with open(os.path.join(d, "a.bmp"), "rb") as f:
+            self.assertEqual(f.read(), harness.decoded_bmp(pic))
+        self.assertEqual(sorted(os.listdir(d)), ["a.bmp", "x.zip"])
+
+
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 NATIVE_ENCODE = os.path.join(REPO, "build", "native", "bin", "encode")
 
