@@ -302,14 +302,19 @@ static void on_interrupt(int sig)
     _exit(128 + sig);
 }
 
+// A signal the process was started with ignored stays ignored: a shell ignores SIGINT for
+// the jobs of a script it puts in the background, and a Ctrl+C must not end them.
 void sys_guard_interrupts(void)
 {
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = on_interrupt;
     sigfillset(&sa.sa_mask);  // one interrupt at a time
-    sigaction(SIGINT, &sa, 0);
-    sigaction(SIGTERM, &sa, 0);
+    static const int guarded[] = {SIGINT, SIGTERM};
+    for (int sig : guarded) {
+        struct sigaction was;
+        if (sigaction(sig, 0, &was) == 0 && was.sa_handler != SIG_IGN) sigaction(sig, &sa, 0);
+    }
 }
 
 // A block of many megabytes (the encoder's TIFF image) is written whole right after it is

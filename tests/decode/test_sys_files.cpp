@@ -188,4 +188,30 @@ TEST(SysNewFile, AnInterruptLeavesNothingOfTheFileBeingWritten)
         EXPECT_EQ(read_file(dir + "old.bmp"), text_bytes("old"));
     }
 }
+
+// A process started with an interrupt ignored (a background job of a script) goes on through
+// it, and names its file.
+TEST(SysNewFile, AnInterruptIgnoredAtTheStartStaysIgnored)
+{
+    for (int sig : {SIGINT, SIGTERM}) {
+        std::string dir = fresh_dir("sys_interrupt_ignored");
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            signal(sig, SIG_IGN);
+            sys_guard_interrupts();
+            sys_new_file nf;
+            if (sys_default.begin_file_fail(&nf, (dir + "new.bmp").c_str()) ||
+                sys_default.write(nf.f, "new", 3) != 3)
+                _exit(2);
+            raise(sig);
+            _exit(sys_default.name_file_fail(&nf, (dir + "new.bmp").c_str()) ? 3 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << sig << " " << status;
+        EXPECT_EQ(names_in(dir), (std::vector<std::string>{"new.bmp"})) << sig;
+        EXPECT_EQ(read_file(dir + "new.bmp"), text_bytes("new"));
+    }
+}
 #endif
