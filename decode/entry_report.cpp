@@ -126,20 +126,6 @@ static uint32_t usage_text(char* out)
     return n;
 }
 
-// --help and --version, where the platform's programs answer them: on standard output.
-static void answer_own_word(uint32_t word)
-{
-    sys_file out = sys.std_output();
-    if (word == OWN_VERSION) {
-        sys.console_write(out, version_text, sizeof version_text - 1);
-        return;
-    }
-    char text[USAGE_BYTES];
-    uint32_t n = usage_text(text);
-    mem_copy(text + n, "\r\n", 2);
-    sys.console_write(out, text, n + 2);
-}
-
 void decode_run(char* rest)
 {
     init_decoder();
@@ -147,7 +133,8 @@ void decode_run(char* rest)
     decoder.outcome = RUN_FAILED;
     uint32_t word = decoder.token_count == 2 ? sys_own_word(decoder.tokens[1]) : (uint32_t)OWN_NONE;
     if (word != OWN_NONE) {
-        answer_own_word(word);
+        char text[USAGE_BYTES];
+        sys_answer_own_word(word, text, usage_text(text), version_text);
         decoder.outcome = RUN_DONE;
         return;
     }

@@ -130,20 +130,6 @@ int pack_archive_fail(void)
     return 0;
 }
 
-// --help and --version, where the platform's programs answer them: on standard output.
-static void answer_own_word(uint32_t word)
-{
-    sys_file out = sys.std_output();
-    if (word == OWN_VERSION) {
-        sys.console_write(out, version_text, sizeof version_text - 1);
-        return;
-    }
-    char text[USAGE_BYTES + 2];
-    uint32_t n = usage_text(text);
-    mem_copy(text + n, "\r\n", 2);
-    sys.console_write(out, text, n + 2);
-}
-
 void encode_run(void)
 {
     init_encoder();
@@ -151,7 +137,8 @@ void encode_run(void)
     int parsed = parse_command_line_fail();
     uint32_t word = enc.cl_count == 2 ? sys_own_word(enc.cl_tokens[1]) : (uint32_t)OWN_NONE;
     if (word != OWN_NONE) {
-        answer_own_word(word);
+        char text[USAGE_BYTES];
+        sys_answer_own_word(word, text, usage_text(text), version_text);
         outcome = RUN_DONE;
     } else if (parsed == 1 || parsed == 2) {
         char text[USAGE_BYTES];

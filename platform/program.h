@@ -25,3 +25,6 @@ extern const char sys_closing_line[];    // decode's last console text once it w
 uint32_t sys_exit_status(uint32_t outcome);
 // OWN_* for the only argument of a command line.
 uint32_t sys_own_word(const char* arg);
+// The answer to an OWN_* word on standard output: for OWN_HELP the usage (usage_len bytes)
+// and a line end, for OWN_VERSION the zero-terminated version line.
+void sys_answer_own_word(uint32_t word, const char* usage, uint32_t usage_len, const char* version);

@@ -14,3 +14,8 @@ uint32_t sys_own_word(const char*)
 {
     return OWN_NONE;
 }
+
+// No word is the program's own (sys_own_word): nothing to answer.
+void sys_answer_own_word(uint32_t, const char*, uint32_t, const char*)
+{
+}
