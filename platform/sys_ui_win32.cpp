@@ -54,7 +54,10 @@ static int win_save_dialog_fail(sys_window owner, char* file, uint32_t max_file)
     if (!entry) {
         HMODULE lib = LoadLibraryA("comdlg32.dll");
         if (lib) entry = (save_dialog_call)(void*)GetProcAddress(lib, "GetSaveFileNameA");
-        if (!entry) return 1;
+        if (!entry) {
+            if (lib) FreeLibrary(lib);  // loaded again, and freed, at the next try
+            return 1;
+        }
     }
     OPENFILENAMEA ofn;
     sys_ui_save_record(&ofn, owner, file, max_file);
