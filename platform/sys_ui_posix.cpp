@@ -3,8 +3,12 @@
 // is a display to open the window on is decided here too.
 #include "platform/sys.h"
 
+#include <dlfcn.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 static void posix_message_box(sys_window, const char* text, const char* caption, uint32_t)
@@ -31,13 +35,58 @@ static int posix_save_dialog_fail(sys_window, char*, uint32_t)
     return 1;
 }
 
-// An X11 or a Wayland display, as the window system's clients find theirs; an empty
-// value names none.
+// A Wayland compositor listening on the socket WAYLAND_DISPLAY names: a path, or a name in
+// XDG_RUNTIME_DIR.
+static int wayland_answers(const char* name)
+{
+    struct sockaddr_un at;
+    memset(&at, 0, sizeof at);
+    at.sun_family = AF_UNIX;
+    const char* dir = getenv("XDG_RUNTIME_DIR");
+    int n = name[0] == '/' ? snprintf(at.sun_path, sizeof at.sun_path, "%s", name)
+            : dir          ? snprintf(at.sun_path, sizeof at.sun_path, "%s/%s", dir, name)
+                           : -1;
+    if (n < 0 || (size_t)n >= sizeof at.sun_path) return 0;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    int answers = connect(fd, (const struct sockaddr*)&at, sizeof at) == 0;
+    close(fd);
+    return answers;
+}
+
+// An X server that takes a connection to the display DISPLAY names, asked through libxcb as
+// Qt's X11 platform asks; where libxcb cannot be loaded, Qt has no X11 either, and the name
+// is taken as it is.
+static int x11_answers(void)
+{
+    typedef void* (*connect_call)(const char* name, int* screen);
+    typedef int (*has_error_call)(void* c);
+    typedef void (*disconnect_call)(void* c);
+    void* lib = dlopen("libxcb.so.1", RTLD_LAZY | RTLD_LOCAL);
+    if (!lib) return 1;
+    connect_call connect_to = (connect_call)dlsym(lib, "xcb_connect");
+    has_error_call has_error = (has_error_call)dlsym(lib, "xcb_connection_has_error");
+    disconnect_call disconnect = (disconnect_call)dlsym(lib, "xcb_disconnect");
+    int answers = 1;
+    if (connect_to && has_error && disconnect) {
+        void* c = connect_to(0, 0);
+        answers = has_error(c) == 0;
+        disconnect(c);
+    }
+    dlclose(lib);
+    return answers;
+}
+
+// An X11 or a Wayland display that DISPLAY or WAYLAND_DISPLAY names (an empty value names
+// none) and that answers: the window system would refuse a named display that is gone (an
+// X server no longer there, a session's DISPLAY without its forwarding), and Qt then ends
+// the process, where the listing can still be given.
 static int posix_display_present(void)
 {
     const char* x11 = getenv("DISPLAY");
     const char* wayland = getenv("WAYLAND_DISPLAY");
-    return (x11 && *x11) || (wayland && *wayland) ? 1 : 0;
+    if (wayland && *wayland && wayland_answers(wayland)) return 1;
+    return x11 && *x11 && x11_answers() ? 1 : 0;
 }
 
 #define SYS_UI_TABLE                                                                  \

@@ -4,7 +4,12 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tests/decode/decode_harness.h"
@@ -81,28 +86,62 @@ TEST(Listing, WithADisplayTheWindowOpensInstead)
     EXPECT_EQ(window_runs.size(), 1u);
 }
 
-// A display is one that DISPLAY or WAYLAND_DISPLAY names; an empty value names none.
-TEST(Listing, ADisplayIsNamedByDisplayOrWaylandDisplay)
+// A display is one that DISPLAY or WAYLAND_DISPLAY names (an empty value names none) and
+// that answers: a named X server that is not there is none, as Qt would end the process on
+// it. The Wayland compositor here is a socket that listens; an X server that answers is
+// the window test's (test_real_display.py).
+TEST(Listing, ADisplayIsOneThatIsNamedAndAnswers)
 {
+    // XDG_RUNTIME_DIR and a WAYLAND_DISPLAY of its own are absolute paths.
+    std::string dir = std::filesystem::absolute(fresh_dir("display")).string();
+    std::string live = dir + "wayland-pa";
+    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un at = {};
+    at.sun_family = AF_UNIX;
+    ASSERT_LT(live.size(), sizeof at.sun_path);
+    memcpy(at.sun_path, live.c_str(), live.size() + 1);
+    ASSERT_EQ(bind(listener, (const sockaddr*)&at, sizeof at), 0);
+    ASSERT_EQ(listen(listener, 8), 0);
+
     struct display_case {
         const char* x11;      // DISPLAY, or 0 for unset
         const char* wayland;  // WAYLAND_DISPLAY, or 0 for unset
         int present;
     };
+    const char* gone_x11 = ":65000";  // no X server there
     const display_case cases[] = {
-        {0, 0, 0}, {"", "", 0}, {":0", 0, 1}, {0, "wayland-0", 1}, {"", "wayland-0", 1}, {":5", "", 1},
+        {0, 0, 0},
+        {"", "", 0},
+        {gone_x11, 0, 0},
+        {gone_x11, "", 0},
+        {0, "wayland-pa", 1},
+        {"", "wayland-pa", 1},
+        {gone_x11, "wayland-pa", 1},
+        {0, live.c_str(), 1},
+        {0, "wayland-gone", 0},
+        {gone_x11, "wayland-gone", 0},
     };
-    const char* old_x11 = getenv("DISPLAY");
-    const char* old_wayland = getenv("WAYLAND_DISPLAY");
-    std::string keep_x11 = old_x11 ? old_x11 : "", keep_wayland = old_wayland ? old_wayland : "";
+    const char* names[] = {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"};
+    std::string kept[3];
+    bool had[3];
+    for (int i = 0; i < 3; i++) {
+        const char* v = getenv(names[i]);
+        had[i] = v != 0;
+        kept[i] = v ? v : "";
+    }
+    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
     for (const display_case& c : cases) {
         SCOPED_TRACE(std::string(c.x11 ? c.x11 : "(unset)") + " / " + (c.wayland ? c.wayland : "(unset)"));
         if (c.x11) setenv("DISPLAY", c.x11, 1); else unsetenv("DISPLAY");
         if (c.wayland) setenv("WAYLAND_DISPLAY", c.wayland, 1); else unsetenv("WAYLAND_DISPLAY");
         EXPECT_EQ(sys_ui_default.display_present(), c.present);
     }
-    if (old_x11) setenv("DISPLAY", keep_x11.c_str(), 1); else unsetenv("DISPLAY");
-    if (old_wayland) setenv("WAYLAND_DISPLAY", keep_wayland.c_str(), 1); else unsetenv("WAYLAND_DISPLAY");
+    for (int i = 0; i < 3; i++) {
+        if (had[i]) setenv(names[i], kept[i].c_str(), 1); else unsetenv(names[i]);
+    }
+    close(listener);
+    unlink(live.c_str());
 }
 
 TEST(FormatStatus, PageAtOffset0x40AndTheWidestValues)
