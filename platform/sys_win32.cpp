@@ -106,8 +106,9 @@ struct new_files {
 };
 static new_files news;
 
-// Held while a file is unmarked and moved over its name: an interrupt waits for it, so
-// that it ends the process only before or after a move, never in between.
+// Held while a file is made and marked, and while it is unmarked and moved over its name:
+// an interrupt waits for it, so that it ends the process only before or after either,
+// never in between.
 static volatile LONG naming_lock;
 
 static void take_naming_lock(void)
@@ -196,7 +197,10 @@ static int win_begin_file_fail(sys_new_file* nf, const char* path)
         news.nt_set_info = nt ? (nt_set_info_call)(void*)GetProcAddress(nt, "NtSetInformationFile") : 0;
         news.looked_up = 1;
     }
-    return create_temp_fail(nf, path, news.nt_set_info && !in_no_link_dir(path));
+    take_naming_lock();
+    int fail = create_temp_fail(nf, path, news.nt_set_info && !in_no_link_dir(path));
+    InterlockedExchange(&naming_lock, 0);
+    return fail;
 }
 
 // news.name filled with the NT path of `to`: 0, or 1 when it does not fit. A full path
