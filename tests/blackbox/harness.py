@@ -2,6 +2,7 @@
 Wine), 1-bit bitmaps drawn as ASCII art, and a fresh working directory per test."""
 import atexit
 import os
+import random
 import shutil
 import struct
 import subprocess
@@ -105,6 +106,16 @@ def picture_from_art(rows):
     h = len(rows)
     w = len(rows[0]) if h else 0
     return w, h, [[1 if c == "#" else 0 for c in r] for r in rows]
+
+
+def random_picture(w, h, seed):
+    """A w x h picture of random pixels, the same for the same seed."""
+    r = random.Random(seed)
+    rows = []
+    for _ in range(h):
+        bits = r.getrandbits(w) if w else 0
+        rows.append([(bits >> x) & 1 for x in range(w)])
+    return w, h, rows
 
 
 def make_bmp(pic, top_down=False, white_is_one=True, white_reserved=0, padding_ones=False):
