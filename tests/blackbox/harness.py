@@ -60,12 +60,16 @@ def native_env():
     return env
 
 
+def program_cmd(path, args):
+    """The command line that runs a program of this build (under Wine for win32)."""
+    return ([EMULATOR] if EMULATOR else []) + [path] + list(args)
+
+
 def run_program(path, args, cwd, preexec=None):
     """Runs a program of this build; returns (stdout, stderr, exit code) as bytes. preexec,
     when given, runs in the child just before the program starts (limits, signals)."""
-    cmd = ([EMULATOR] if EMULATOR else []) + [path] + list(args)
-    p = subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
-                       preexec_fn=preexec, env=None if EMULATOR else native_env())
+    p = subprocess.run(program_cmd(path, args), cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True,
+                       timeout=120, preexec_fn=preexec, env=None if EMULATOR else native_env())
     return p.stdout, p.stderr, p.returncode
 
 
