@@ -2,6 +2,7 @@
 Wine), 1-bit bitmaps drawn as ASCII art, and a fresh working directory per test."""
 import atexit
 import os
+import random
 import shutil
 import struct
 import subprocess
@@ -59,12 +60,16 @@ def native_env():
     return env
 
 
+def program_cmd(path, args):
+    """The command line that runs a program of this build (under Wine for win32)."""
+    return ([EMULATOR] if EMULATOR else []) + [path] + list(args)
+
+
 def run_program(path, args, cwd, preexec=None):
     """Runs a program of this build; returns (stdout, stderr, exit code) as bytes. preexec,
     when given, runs in the child just before the program starts (limits, signals)."""
-    cmd = ([EMULATOR] if EMULATOR else []) + [path] + list(args)
-    p = subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
-                       preexec_fn=preexec, env=None if EMULATOR else native_env())
+    p = subprocess.run(program_cmd(path, args), cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True,
+                       timeout=120, preexec_fn=preexec, env=None if EMULATOR else native_env())
     return p.stdout, p.stderr, p.returncode
 
 
@@ -105,6 +110,16 @@ def picture_from_art(rows):
     h = len(rows)
     w = len(rows[0]) if h else 0
     return w, h, [[1 if c == "#" else 0 for c in r] for r in rows]
+
+
+def random_picture(w, h, seed):
+    """A w x h picture of random pixels, the same for the same seed."""
+    r = random.Random(seed)
+    rows = []
+    for _ in range(h):
+        bits = r.getrandbits(w) if w else 0
+        rows.append([(bits >> x) & 1 for x in range(w)])
+    return w, h, rows
 
 
 def make_bmp(pic, top_down=False, white_is_one=True, white_reserved=0, padding_ones=False):

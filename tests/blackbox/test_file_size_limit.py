@@ -4,7 +4,6 @@ fail, as on a full disk, so the programs' real write loops are under test, not a
 encode says " write err", keeps the archive that was there and leaves no temporary file;
 decode /Y says " write err" with the page's name and leaves no part-written bitmap."""
 import os
-import random
 import resource
 import signal
 import unittest
@@ -23,11 +22,6 @@ def size_limit(n):
     return limit
 
 
-def random_picture(w, h, seed):
-    r = random.Random(seed)
-    return w, h, [[r.randint(0, 1) for _ in range(w)] for _ in range(h)]
-
-
 def read(path):
     with open(path, "rb") as f:
         return f.read()
@@ -38,9 +32,10 @@ def page_lines(names):
 
 
 # The archive that is there before, and the pages of the run that is to replace it.
-OLD_PAGES = [("old.bmp", random_picture(40, 30, 1))]
-NEW_PAGES = [("p1.bmp", random_picture(200, 150, 2)), ("p2.bmp", random_picture(97, 61, 3)),
-             ("p3.bmp", random_picture(150, 200, 4))]
+OLD_PAGES = [("old.bmp", harness.random_picture(40, 30, 1))]
+NEW_PAGES = [("p1.bmp", harness.random_picture(200, 150, 2)),
+             ("p2.bmp", harness.random_picture(97, 61, 3)),
+             ("p3.bmp", harness.random_picture(150, 200, 4))]
 
 
 class encode_limit(unittest.TestCase):
@@ -92,7 +87,7 @@ class encode_limit(unittest.TestCase):
 # decode writes each page's bitmap in one piece: the small ones fit below the limit, the big
 # one does not; the page after it is not tried.
 SMALL = harness.picture_from_art(["##.", "..#"])
-BIG = random_picture(200, 150, 5)  # 62 + 28 x 150 = 4,262 bytes
+BIG = harness.random_picture(200, 150, 5)  # 62 + 28 x 150 = 4,262 bytes
 PAGES = [("a.bmp", SMALL), ("big.bmp", BIG), ("c.bmp", SMALL)]
 BIG_FILE = len(harness.decoded_bmp(BIG))
 

@@ -55,10 +55,6 @@ def is_temp_name(name):
     return base.startswith("pa") and base.endswith(".tmp") and 7 <= len(base) <= 10
 
 
-def program_cmd(program, args):
-    return ([harness.EMULATOR] if harness.EMULATOR else []) + [program] + list(args)
-
-
 def timed_run(program, args, cwd):
     """A complete run: (stdout, stderr, seconds)."""
     start = time.perf_counter()
@@ -90,8 +86,8 @@ def stopped_run(program, args, cwd, delay, how):
         p = subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
         assert p.returncode in (0, 3), (p.returncode, p.stderr)
         return p.stdout, p.stderr
-    p = subprocess.Popen(program_cmd(program, args), cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                         stderr=subprocess.PIPE)
+    p = subprocess.Popen(harness.program_cmd(program, args), cwd=cwd, stdin=subprocess.DEVNULL,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     time.sleep(delay)
     try:
         p.send_signal(how)
@@ -261,7 +257,7 @@ def side_by_side(repeats):
         refs.append(masked(open(os.path.join(d, "ref%d.zip" % v), "rb").read()))
     assert refs[0] != refs[1]
     for r in range(repeats):
-        procs = [subprocess.Popen(program_cmd(harness.ENCODE, ["/d=../out/both.zip"] + names),
+        procs = [subprocess.Popen(harness.program_cmd(harness.ENCODE, ["/d=../out/both.zip"] + names),
                                   cwd=os.path.join(d, "v%d" % v), stdin=subprocess.DEVNULL,
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                  for v in (0, 2)]
@@ -288,7 +284,7 @@ def side_by_side(repeats):
     for r in range(repeats):
         if r % 2 == 0:
             clear(out, keep=("ref0.zip", "ref2.zip"))
-        procs = [subprocess.Popen(program_cmd(harness.DECODE, ["ref%d.zip" % v, "/Y"]), cwd=out,
+        procs = [subprocess.Popen(harness.program_cmd(harness.DECODE, ["ref%d.zip" % v, "/Y"]), cwd=out,
                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                  for v in (0, 2)]
         for v, p in zip((0, 2), procs):

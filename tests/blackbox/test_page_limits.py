@@ -4,21 +4,11 @@ of 65,535 pixels at most (16-bit in the page index and the TIFF entries). A page
 is stored whole: zipfile inflates it, the page index and the IFD hold its size, decode /Y
 gives it back bit for bit. One past it is refused with " file too large." and no archive."""
 import os
-import random
 import struct
 import unittest
 import zipfile
 
 import harness
-
-
-def random_picture(w, h, seed):
-    r = random.Random(seed)
-    rows = []
-    for _ in range(h):
-        bits = r.getrandbits(w) if w else 0
-        rows.append([(bits >> x) & 1 for x in range(w)])
-    return w, h, rows
 
 
 def name_of(n):
@@ -57,7 +47,7 @@ class page_limits(unittest.TestCase):
         for i, c in enumerate(CASES):
             with self.subTest(c.what):
                 d = harness.workdir("limits_%02d" % i)
-                pic = random_picture(c.w, c.h, i)
+                pic = harness.random_picture(c.w, c.h, i)
                 harness.write(os.path.join(d, c.name), harness.make_bmp(pic))
                 err, rc = harness.run_encode(["/r=%d" % c.orient, "/d=t.zip", c.name], d)
                 self.assertEqual(rc, harness.encode_status(err))

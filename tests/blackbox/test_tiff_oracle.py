@@ -2,7 +2,6 @@
 every page, its name, its orientation, and its pixels turned upright equal the source
 bitmap's picture, black where the source is black, for all eight orientations."""
 import os
-import random
 import re
 import subprocess
 import unittest
@@ -23,20 +22,15 @@ GLYPH = [
 ]
 
 
-def random_picture(w, h, seed):
-    r = random.Random(seed)
-    return w, h, [[r.randint(0, 1) for _ in range(w)] for _ in range(h)]
-
-
 # (page name, picture, options of make_bmp): odd sizes, both palettes, both row orders,
 # a white entry FF FF FF FF, padding bits 0 and 1.
 PAGES = [
     ("glyph.bmp", harness.picture_from_art(GLYPH), {}),
     ("glyph_td_black1.bmp", harness.picture_from_art(GLYPH), {"top_down": True, "white_is_one": False}),
-    ("r33x5.bmp", random_picture(33, 5, 1), {"white_reserved": 0xFF, "padding_ones": True}),
-    ("r9x12.bmp", random_picture(9, 12, 2), {"white_is_one": False, "padding_ones": True}),
+    ("r33x5.bmp", harness.random_picture(33, 5, 1), {"white_reserved": 0xFF, "padding_ones": True}),
+    ("r9x12.bmp", harness.random_picture(9, 12, 2), {"white_is_one": False, "padding_ones": True}),
     ("one.bmp", harness.picture_from_art(["#"]), {}),
-    ("r40x17_td.bmp", random_picture(40, 17, 3), {"top_down": True}),
+    ("r40x17_td.bmp", harness.random_picture(40, 17, 3), {"top_down": True}),
 ]
 
 # libtiff's words for each Orientation value, after TIFF 6.0.
