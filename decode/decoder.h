@@ -77,6 +77,7 @@ struct decoder_state {
     char archive_dir[ARCHIVE_DIR_BYTES];  // directory part of the archive path, or empty
     void* attach_console;              // AttachConsole entry, or 0
     void* message_box_timeout;         // MessageBoxTimeoutA entry, or 0
+    uint32_t box_entry_sought;         // 1 once message_box_timeout was looked up, at the first box
     // How the run ended: RUN_DONE, RUN_FAILED or RUN_USAGE (platform/program.h), which the
     // exit status tells where the platform's programs have one.
     uint32_t outcome;

@@ -105,6 +105,12 @@ void report(const char* text, const char* second)
 
 void show_message(const char* text, const char* caption)
 {
+    // Looked up with the first box rather than at the start, so that a run that shows
+    // nothing never loads the user interface's DLL.
+    if (!decoder.box_entry_sought) {
+        decoder.message_box_timeout = sys.lookup_function("user32.dll", "MessageBoxTimeoutA");
+        decoder.box_entry_sought = 1;
+    }
     if (decoder.message_box_timeout)
         sys_ui.message_box_timeout(decoder.message_box_timeout, viewer.main_wnd, text, caption, 0, 0,
                                    MB_TIMEOUT_MS);
@@ -144,7 +150,6 @@ void decode_run(char* rest)
     decoder.attach_console = sys.lookup_function("kernel32", "AttachConsole");
     decoder.console_out = sys.attach_console(decoder.attach_console);
     if (!decoder.console_out) decoder.console_out = sys.redirected_output();
-    decoder.message_box_timeout = sys.lookup_function("user32.dll", "MessageBoxTimeoutA");
 
     // Three bytes, the terminator included: "/?x" is a path, "/y" no switch.
     if (decoder.token_count < 2 || mem_compare(decoder.tokens[1], "/?", 3) == 0) {

@@ -460,9 +460,11 @@ static int win_set_current_directory_fail(const char* path)
     return SetCurrentDirectoryA(path) ? 0 : 1;
 }
 
+// A module not yet loaded is loaded: decode's user32 is bound only on first use.
 static void* win_lookup_function(const char* module, const char* name)
 {
     HMODULE m = GetModuleHandleA(module);
+    if (!m) m = LoadLibraryA(module);
     if (!m) return 0;
     return (void*)GetProcAddress(m, name);
 }

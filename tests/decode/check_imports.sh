@@ -1,6 +1,7 @@
 #!/bin/sh
 # Checks what decode links at load time. decode.exe: a GUI program importing exactly
-# KERNEL32, USER32, GDI32, msvcrt and kelvane.dll (COMDLG32 it loads for the Save dialog).
+# KERNEL32, msvcrt and kelvane.dll (USER32 and GDI32 it binds call by call on first use,
+# COMDLG32 it loads for the Save dialog).
 # Native decode: it needs libkelvane.so.1, finds it beside itself through the run path
 # $ORIGIN, and draws its window with Qt 6 Widgets. no-ui: a native program or library that
 # needs no Qt library at all (encode, libkelvane).
@@ -9,7 +10,7 @@ set -eu
 kind=$1 tool=$2 prog=$3
 dump=$("$tool" -p "$prog")
 if [ "$kind" = exe ]; then
-  want="gdi32.dll kelvane.dll kernel32.dll msvcrt.dll user32.dll"
+  want="kelvane.dll kernel32.dll msvcrt.dll"
   got=$(printf '%s\n' "$dump" | awk '/DLL Name:/ { print tolower($3) }' | sort | tr '\n' ' ')
   got=${got% }
   echo "imports: $got"

@@ -292,6 +292,7 @@ TEST(Report, BoxesShowExactlyTheTextCollectedSinceTheLastBox)
     capture_ui(CONSOLE_NONE);
     init_decoder();
     decoder.message_box_timeout = 0;
+    decoder.box_entry_sought = 1;
     report("first ", 0);
     report("part", 0);
     EXPECT_TRUE(ui.boxes.empty());
