@@ -44,6 +44,11 @@ if(TARGET decode)
     set_target_properties(decode PROPERTIES INSTALL_RPATH "$ORIGIN/${pa_bin_to_lib}")
   endif()
   install(TARGETS decode RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+  if(TARGET decode_window_module)
+    # The window's module, which decode finds at the same place relative to itself.
+    install(TARGETS decode_window_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/page-archiver
+            COMPONENT programs)
+  endif()
 endif()
 
 # The page library: libkelvane.so.1 with its libkelvane.so link, or kelvane.dll beside the

@@ -401,3 +401,10 @@ int run_window_fail(const char* path)
 }
 
 }  // namespace dec
+
+// The module's one entry: native decode loads the window with dlopen only when it shows
+// one, so that a run without a window (/Y, a listing) never loads Qt.
+extern "C" __attribute__((visibility("default"))) int pa_window_run(const char* path)
+{
+    return dec::run_window_fail(path);
+}

@@ -37,7 +37,8 @@ def installed_files(windows):
         files |= {"bin/encode.exe", "bin/decode.exe", "bin/kelvane.dll", "lib/libkelvane.dll.a", "README.md",
                   "LICENSE"}
     else:
-        files |= {"bin/encode", "bin/decode", "lib/libkelvane.so", "lib/libkelvane.so." + MAJOR,
+        files |= {"bin/encode", "bin/decode", "lib/page-archiver/decode-window.so",
+                  "lib/libkelvane.so", "lib/libkelvane.so." + MAJOR,
                   "lib/libkelvane.so." + VERSION,
                   "share/doc/page-archiver/README.md", "share/doc/page-archiver/LICENSE",
                   "share/man/man1/encode.1", "share/man/man1/decode.1", "share/man/man3/kelvane.3"}

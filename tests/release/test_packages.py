@@ -25,7 +25,8 @@ def debian_files(package):
 def expected_files(package):
     cmake = LIB + "/cmake/kelvane/"
     own = {
-        "page-archiver": {"usr/bin/encode", "usr/bin/decode", "usr/share/man/man1/encode.1.gz",
+        "page-archiver": {"usr/bin/encode", "usr/bin/decode", LIB + "/page-archiver/decode-window.so",
+                          "usr/share/man/man1/encode.1.gz",
                           "usr/share/man/man1/decode.1.gz", "usr/share/doc/page-archiver/README.md"},
         "libkelvane1": {LIB + "/libkelvane.so." + r.MAJOR, LIB + "/libkelvane.so." + r.VERSION},
         "libkelvane-dev": {"usr/include/kelvane.h", LIB + "/libkelvane.so", LIB + "/pkgconfig/kelvane.pc",
