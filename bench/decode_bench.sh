@@ -37,40 +37,10 @@ work=$(mktemp -d)
 [ -n "${PA_BENCH_KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-# The corpus, as the encoder benchmark makes it (1-bit bitmaps with a paint program's
-# palette, black and white, about one pixel in sixteen black, deterministic), in the very
-# form decode writes (no image size, no colour count, padding 0), so that every page that
-# comes back can be compared with its source file whole. One folder a page size.
-"$python" - <<'EOF'
-import os
-import random
-import struct
-
-for w, h in ((1024, 511), (1000, 512)):
-    rng = random.Random(1)
-    folder = "src_%dx%d" % (w, h)
-    os.mkdir(folder)
-    row = (w + 7) // 8
-    stride = row + 3 & ~3
-    size = stride * h
-    names = []
-    for i in range(256):
-        black = -1
-        for _ in range(4):
-            black &= int.from_bytes(rng.randbytes(size), "little")
-        bits = bytearray((~black & ((1 << (8 * size)) - 1)).to_bytes(size, "little"))  # set bit = white
-        for r in range(h):
-            bits[r * stride + row:(r + 1) * stride] = bytes(stride - row)
-        header = struct.pack("<2sIHHI", b"BM", 62 + size, 0, 0, 62)
-        info = struct.pack("<IiiHHIIiiII", 40, w, h, 1, 1, 0, 0, 0, 0, 0, 0)
-        palette = b"\x00\x00\x00\x00\xff\xff\xff\x00"
-        name = "%d.bmp" % i
-        with open(os.path.join(folder, name), "wb") as f:
-            f.write(header + info + palette + bits)
-        names.append(name)
-    with open(os.path.join(folder, "list.txt"), "w") as f:
-        f.write("\r\n".join(names) + "\r\n")
-EOF
+# The corpus, as the encoder benchmark makes it, in the very form decode writes: one folder
+# a page size.
+"$python" "$root/bench/make_pages.py" 1024 511 src_1024x511
+"$python" "$root/bench/make_pages.py" 1000 512 src_1000x512
 
 # The floor: one process that reads the archive whole and writes 256 files of the bitmaps'
 # size, with the plainest calls.

@@ -53,41 +53,9 @@ for f in copy extract; do
 done
 cp "$bin/encode.exe" "$bin/decode.exe" "$bin/kelvane.dll" .
 
-# 256 pages of 1000 x 512 (64,000 bytes a strip in every orientation): 1-bit bitmaps with a
-# paint program's palette, about one pixel in sixteen black, deterministic, in the very
-# form decode writes (no image size, no colour count, padding 0), so that every page that
-# comes back can be compared with its source file whole.
-mkdir src
-(cd src && "$python" - <<'EOF'
-import random
-import struct
-
-rng = random.Random(1)
-w, h = 1000, 512
-row = (w + 7) // 8
-stride = row + 3 & ~3
-size = stride * h
-names = []
-for i in range(256):
-    black = -1
-    for _ in range(4):
-        black &= int.from_bytes(rng.randbytes(size), "little")
-    bits = bytearray((~black & ((1 << (8 * size)) - 1)).to_bytes(size, "little"))  # set bit = white
-    for r in range(h):
-        bits[r * stride + row:(r + 1) * stride] = bytes(stride - row)
-    header = struct.pack("<2sIHHI", b"BM", 62 + size, 0, 0, 62)
-    info = struct.pack("<IiiHHIIiiII", 40, w, h, 1, 1, 0, 0, 0, 0, 0, 0)
-    palette = b"\x00\x00\x00\x00\xff\xff\xff\x00"
-    name = "%d.bmp" % i
-    with open(name, "wb") as f:
-        f.write(header + info + palette + bits)
-    names.append(name)
-with open("list.txt", "w") as f:
-    f.write("\r\n".join(names) + "\r\n")
-with open("inputs.txt", "w") as f:
-    f.write(" ".join(names))
-EOF
-)
+# 256 pages of 1000 x 512 (64,000 bytes a strip in every orientation), in the very form
+# decode writes, so that every page that comes back can be compared with its source file.
+"$python" "$root/bench/make_pages.py" 1000 512 src
 inputs=$(cat src/inputs.txt)
 bmp_size=$(stat -c %s src/0.bmp)
 # shellcheck disable=SC2086  # the page names are split into words on purpose
