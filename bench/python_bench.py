@@ -12,8 +12,9 @@ BUILD_DIR holds bin/encode and bin/libkelvane.so.1 (default: build/bench, made w
 preset when absent). Goals: one random page at least as fast as tifffile's warm read; open
 plus first page at least 10x faster than either peer's; random pages across 2 and across 16
 archives at 0.9x or more of one archive's rate; 8 threads at 2x or more of one thread's
-rate; to_array(contiguous=True) within 2x of the view; kelvane.write at 5x or more the speed
-of Pillow's save plus zip -0. Every array is checked against the peers' first."""
+rate (page by page, and in batches of to_arrays()); to_array() (C-contiguous) within 2x of a
+numpy view of the strip; kelvane.write at 5x or more the speed of Pillow's save plus zip -0.
+Every array is checked against the peers' first."""
 from __future__ import annotations
 
 import io
@@ -31,6 +32,7 @@ import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WIDTH, HEIGHT, PAGES = 1000, 512, 256  # 64,000 bytes a strip in every orientation
+BATCH = 16  # pages a to_arrays() call in the thread rounds
 
 
 def build_dir() -> str:
@@ -191,13 +193,15 @@ def bench_peers(path: str, orient: int, rng: random.Random, goals: Goals) -> Non
             "   holds %d KB (the inflated TIFF)" % (len(peers[kind].data) // 1024))
         row("open + one page: %s" % kind, p_first, 1e-3, "ms")
 
-    # One random page, warm.
+    # One random page, warm; beside it a view of the stored pixels made with numpy (what
+    # to_array() gave before it unpacked in the library), the cheapest array there is.
     with kelvane.open(path) as book:
-        ours = timed(lambda k: book[picks[k]].to_array(), 1000)
-        flat = timed(lambda k: book[picks[k]].to_array(contiguous=True), 1000)
+        assert all(np.array_equal(stored_view(book[i]), book[i].to_array()) for i in range(0, PAGES, 51))
+        flat = timed(lambda k: book[picks[k]].to_array(), 1000)
+        view = timed(lambda k: stored_view(book[picks[k]]), 1000)
         strip = timed(lambda k: book[picks[k]].strip(), 1000)
-    row("one page: kelvane to_array()", ours, 1e-6, "us")
-    row("one page: kelvane to_array(contiguous=True)", flat, 1e-6, "us")
+    row("one page: kelvane to_array() (C-contiguous, upright)", flat, 1e-6, "us")
+    row("one page: numpy view of strip() (strided)", view, 1e-6, "us")
     row("one page: kelvane strip()", strip, 1e-6, "us")
     warm = {}
     for kind, peer in peers.items():
@@ -205,9 +209,25 @@ def bench_peers(path: str, orient: int, rng: random.Random, goals: Goals) -> Non
         row("one page: %s, warm (C-contiguous, upright)" % kind, warm[kind], 1e-6, "us")
         peer.close()
     goals.check("one page, contiguous: tifffile's warm time / kelvane's", med(warm["tifffile"]) / med(flat), 1.0)
-    goals.check("to_array(contiguous=True) / to_array()", med(flat) / med(ours), 2.0, at_most=True)
+    goals.check("to_array() / numpy view of the strip", med(flat) / med(view), 2.0, at_most=True)
     for kind in peers:
         goals.check("open + one page: %s / kelvane" % kind, peer_first[kind] / med(first), 10.0)
+
+
+def stored_view(page: "kelvane.Page") -> np.ndarray:
+    """The page upright as a view of the stored strip's pixels unpacked by numpy: transposed
+    for orientations 5 to 8, with negative strides where mirrored."""
+    rows, across = (page.height, page.width) if page.rotation <= 4 else (page.width, page.height)
+    stored = np.frombuffer(page.strip(), np.uint8)[:rows * ((across + 7) // 8)].reshape(rows, -1)
+    bits = np.unpackbits(stored, axis=1, count=across).view(np.bool_)
+    r = page.rotation
+    if r >= 5:
+        bits = bits.T
+    if r in (2, 3, 6, 7):
+        bits = bits[:, ::-1]
+    if r in (3, 4, 7, 8):
+        bits = bits[::-1]
+    return bits
 
 
 def pages_per_second(books: list, threads: int, per_thread: int, read) -> float:
@@ -218,6 +238,10 @@ def pages_per_second(books: list, threads: int, per_thread: int, read) -> float:
         r = random.Random(seed)
         picks = [(r.randrange(len(books)), r.randrange(PAGES)) for _ in range(per_thread)]
         barrier.wait()
+        if read is None:  # batches of BATCH pages of one archive, in one call each
+            for k in range(0, per_thread, BATCH):
+                books[picks[k][0]].to_arrays([i for _, i in picks[k:k + BATCH]])
+            return
         for b, i in picks:
             read(books[b][i])
 
@@ -242,7 +266,7 @@ def bench_many(paths: list, goals: Goals) -> None:
     # lets go of the GIL for rows this long, with no library call and no read.
     stored = np.frombuffer(books[0][0].strip(), np.uint8).reshape(HEIGHT, (WIDTH + 7) // 8)
     reads = (("to_array()", lambda p: p.to_array()), ("strip()", lambda p: p.strip()),
-             ("unpackbits", lambda p: np.unpackbits(stored, axis=1, count=WIDTH)))
+             ("to_arrays(16)", None), ("unpackbits", lambda p: np.unpackbits(stored, axis=1, count=WIDTH)))
     # 2 and 4 threads on one archive too, to show where threads stop paying.
     settings = [(n, threads, what) for n in (1, 2, 16) for threads in ((1, 2, 4, 8) if n == 1 else (1, 8))
                 for what, _ in reads if n == 1 or what != "unpackbits"]
@@ -258,7 +282,7 @@ def bench_many(paths: list, goals: Goals) -> None:
             rates[n, threads, what] / rates[n, 1, what]))
     for n in (2, 16):
         goals.check("%d archives / 1, to_array()" % n, rates[n, 1, "to_array()"] / rates[1, 1, "to_array()"], 0.9)
-    for what, _ in reads[:2]:
+    for what, _ in reads[:3]:
         goals.check("8 threads / 1, %s" % what, rates[1, 8, what] / rates[1, 1, what], 2.0)
     print("  (cores: %d)" % os.cpu_count())
     for b in books:

@@ -2,11 +2,13 @@
 // through init_tif_fail, the information form of every page, the full form into heap
 // buffers of exactly the sizes the information form gave (so AddressSanitizer sees any
 // write past them) and the whole-entry check; then the same bytes through a reader of
-// tif_open_reader_fail with deferred page checks. Beyond the sanitizers it stops on a broken
+// tif_open_reader_fail with deferred page checks, each page's pixels upright into exactly
+// their w x h bytes beside its strip. Beyond the sanitizers it stops on a broken
 // promise: a read asked past the file's end, a file left open, a page of an accepted archive
 // that cannot be read whole, values that differ between the two forms, a code outside 1..16,
 // a check of an accepted archive that answers other than 0 or 16, a deferred open whose
-// answers differ from the full open's other than by code 7 for a later page.
+// answers differ from the full open's other than by code 7 for a later page, pixels whose
+// code is not the strip's.
 #include <stdlib.h>
 #include <string.h>
 
@@ -111,7 +113,13 @@ static void check_deferred(int full_code, uint32_t count, const struct page_valu
         if (full_code == 0 && !same_values(&v, &info[i])) abort();
         uint8_t* strip = (uint8_t*)malloc(v.byte_cnt ? v.byte_cnt : 1);
         char* name = (char*)malloc(v.name_len ? v.name_len : 1);
+        // The pixels first, so that for a page not checked yet they are its first read; into
+        // exactly w x h bytes, where AddressSanitizer sees any write past them.
+        uint8_t* pixels = (uint8_t*)malloc((size_t)v.w * v.h ? (size_t)v.w * v.h : 1);
+        int pixels_code = tif_read_pixels_fail(arc, i, 1, 0, pixels);
+        free(pixels);
         int page_code = tif_read_page_fail(arc, i, 0, 0, 0, 0, 0, 0, strip, name);
+        if (pixels_code != page_code) abort();
         if (page_code == 7 && full_code == 7) sevens++;
         else if (page_code) abort();
         else if (memcmp(strip, mf.data + v.offset, v.byte_cnt) || memcmp(name, mf.data + v.offset + v.byte_cnt, v.name_len))

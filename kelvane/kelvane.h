@@ -144,6 +144,25 @@ KELVANE_API int KELVANE_CALL tif_read_page_fail(tif_archive* arc, uint32_t index
                                                 uint16_t* rot, uint32_t* offset, uint32_t* byte_cnt,
                                                 uint32_t* name_len, void* data, char* name);
 
+/* Page index's pixels upright, one byte each: `pixels` receives the picture's height rows
+   of width bytes (w and h as tif_read_page_fail gives them), top row first and each row left
+   to right, whatever the orientation the strip is stored in; `black` where the page is
+   black, `white` where it is white (1 and 0 for a mask, 0 and 255 for a grey image). One
+   read of the strip, as tif_read_page_fail makes it, into a buffer of its size. The codes
+   of tif_read_page_fail, and 5 when that buffer cannot be allocated; on a code nothing is
+   written. */
+KELVANE_API int KELVANE_CALL tif_read_pixels_fail(tif_archive* arc, uint32_t index, uint8_t black, uint8_t white,
+                                                  uint8_t* pixels);
+
+/* Several pages in one call, each as tif_read_pixels_fail reads it: page indices[k] into
+   pixels[k] for k from 0 to count - 1, in that order, through one buffer for all. On a code,
+   the pages before the failing one are written and *done (when not 0) says how many; on 0
+   *done is count. A caller that lets its other threads run during each call (Python's
+   ctypes) pays for that hand-over once a batch instead of once a page. */
+KELVANE_API int KELVANE_CALL tif_read_pixels_many_fail(tif_archive* arc, uint32_t count, const uint32_t* indices,
+                                                       uint8_t black, uint8_t white, uint8_t* const* pixels,
+                                                       uint32_t* done);
+
 /* Checks arc whole, as tif_check_fail below does: reads every strip and page name in large
    blocks and compares the CRC-32 of the entry's data and its sizes with both headers. With
    TIF_DEFER_PAGE_CHECKS, first the block headers not yet checked (5 bytes each). Codes: 0;

@@ -1,6 +1,6 @@
 """Every page of archives of the real encode, through kelvane: its values equal the page
 index that zipfile reads, its strip the bytes at its offset and the TIFF entry's strip, its
-picture the source page pixel for pixel, its array the picture."""
+picture the source page pixel for pixel, its array the picture, alone and in batches."""
 from __future__ import annotations
 
 import io
@@ -40,10 +40,14 @@ def test_pages_agree_with_zipfile_and_sources(archive, label):
             assert support.image_rows(image) == src.rows, where
             array = page.to_array()
             assert array.dtype == np.bool_ and array.shape == (src.h, src.w), where
+            assert array.flags.c_contiguous and array.flags.writeable, where
+            assert np.array_equal(array, np.array(src.rows, dtype=bool).reshape(src.h, src.w)), where
             assert np.array_equal(array, ~np.asarray(image, dtype=bool)), where
-            flat = page.to_array(contiguous=True)
-            assert flat.flags.c_contiguous and flat.dtype == np.bool_, where
-            assert np.array_equal(flat, array) and np.array_equal(np.asarray(page), array), where
+            assert np.array_equal(page.to_array(contiguous=True), array), where
+            assert np.array_equal(np.asarray(page), array), where
+        batch = book.to_arrays()
+        assert len(batch) == len(book), label
+        assert all(np.array_equal(a, p.to_array()) and a.flags.c_contiguous for a, p in zip(batch, book)), label
 
 
 def test_pillow_reads_the_entry_as_kelvane_does(archive):
@@ -65,9 +69,19 @@ def test_pillow_reads_the_entry_as_kelvane_does(archive):
                 assert support.image_rows(tif) == support.image_rows(page.to_image()), (label, i)
 
 
-def test_to_array_for_codes_5_to_8_is_a_view_that_copies_right(archive):
+def test_to_arrays_takes_any_indices_in_their_order(archive):
     case = archive("odd-7")
     with kelvane.open(case.path) as book:
-        page = book[-1]
-        array = page.to_array()
-        assert np.array_equal(np.ascontiguousarray(array), np.array(case.sources[-1].rows, dtype=bool))
+        n = len(book)
+        order = [n - 1, 0, -1, 1, 1]
+        got = book.to_arrays(iter(order))
+        assert [a.shape for a in got] == [book[i].to_array().shape for i in order]
+        assert all(np.array_equal(a, book[i].to_array()) for a, i in zip(got, order))
+        assert book.to_arrays([]) == []
+        for bad in ([0, n], [-n - 1]):
+            with pytest.raises(IndexError):
+                book.to_arrays(bad)
+        with pytest.raises(TypeError):
+            book.to_arrays([0.5])
+    with pytest.raises(ValueError):
+        book.to_arrays([0])

@@ -5,7 +5,7 @@
 # Usage: check_exports.sh so NM libkelvane.so | check_exports.sh dll OBJDUMP kelvane.dll
 set -eu
 kind=$1 tool=$2 lib=$3
-want="fini_tif init_tif_fail tif_check_fail tif_close tif_get_page_fail tif_open_fail tif_open_fd_fail tif_open_reader_fail tif_page_count tif_read_page_fail tif_verify_fail"
+want="fini_tif init_tif_fail tif_check_fail tif_close tif_get_page_fail tif_open_fail tif_open_fd_fail tif_open_reader_fail tif_page_count tif_read_page_fail tif_read_pixels_fail tif_read_pixels_many_fail tif_verify_fail"
 
 if [ "$kind" = so ]; then
   got=$("$tool" -D --defined-only "$lib" | awk '{ print $NF }' | sort | tr '\n' ' ')

@@ -1,10 +1,13 @@
 // The page library linked in whole, watched through the call seam: what it reads, where,
-// how often, and what it answers when a read or seek goes wrong. Also its inflater alone.
+// how often, and what it answers when a read or seek goes wrong. Also its inflater and its
+// pixel unpacking alone.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "common/vector_form.h"
 #include "kelvane/inflate_fixed.h"
+#include "kelvane/page_pixels.h"
 #include "kelvane/kelvane.h"
 #include "tests/kelvane/kelvane_fixtures.h"
 
@@ -440,3 +443,43 @@ TEST(inflate_fixed, refuses_what_is_not_one_fixed_block_of_the_size)
 }
 
 }  // namespace
+
+// Every vector form against the orientations' pixel table, on sizes around whole bytes,
+// whole vectors and whole tiles of 16 x 16 bytes; nothing written past the picture.
+TEST(page_pixels, every_form_gives_each_orientation_upright)
+{
+    const uint32_t sizes[][2] = {{1, 1},    {7, 9},     {8, 8},    {16, 128}, {17, 129}, {40, 125},
+                                 {33, 256}, {128, 16},  {130, 17}, {300, 2},  {255, 40}, {1000, 3}};
+    const uint8_t inks[][2] = {{1, 0}, {0, 255}, {9, 9}};
+    for (uint32_t orient = 1; orient <= 8; orient++)
+        for (auto& wh : sizes) {
+            uint32_t w = wh[0], h = wh[1];
+            uint32_t rows = orient <= 4 ? h : w, across = orient <= 4 ? w : h, row_bytes = (across + 7) / 8;
+            bytes strip(rows * row_bytes);
+            uint32_t seed = orient * 7919 + w * 31 + h;
+            for (uint8_t& b : strip) b = (uint8_t)((seed = seed * 1103515245u + 12345u) >> 16);
+            for (auto& ink : inks) {
+                // The picture's pixel (x, y) is strip row sr, pixel sc of it, by the orientation.
+                bytes want((size_t)w * h);
+                for (uint32_t y = 0; y < h; y++)
+                    for (uint32_t x = 0; x < w; x++) {
+                        uint32_t xr = orient == 2 || orient == 3 || orient == 6 || orient == 7 ? w - 1 - x : x;
+                        uint32_t yr = orient == 3 || orient == 4 || orient == 7 || orient == 8 ? h - 1 - y : y;
+                        uint32_t sr = orient <= 4 ? yr : xr, sc = orient <= 4 ? xr : yr;
+                        bool black = strip[sr * row_bytes + sc / 8] >> (7 - sc % 8) & 1;
+                        want[(size_t)y * w + x] = black ? ink[0] : ink[1];
+                    }
+                for (int form = 0; form < FORM_COUNT; form++) {
+                    if (!vector_form_ready(form)) continue;
+                    SCOPED_TRACE(std::string(vector_form_name(form)) + ", orientation " + std::to_string(orient) +
+                                 ", " + std::to_string(w) + " x " + std::to_string(h) + ", ink " +
+                                 std::to_string(ink[0]) + "/" + std::to_string(ink[1]));
+                    bytes got((size_t)w * h + 16, 0xA5);
+                    unpack_pixels({strip.data(), w, h, orient, row_bytes, got.data()}, ink[0], ink[1], form);
+                    EXPECT_EQ(bytes(got.end() - 16, got.end()), bytes(16, 0xA5));
+                    got.resize((size_t)w * h);
+                    ASSERT_EQ(got, want);
+                }
+            }
+        }
+}

@@ -1,8 +1,10 @@
 // The page library's many-archive calls, on the shared library as a program links it:
-// the three ways to open, hostile archives, the deferred checks, the CRC check, and many
-// archives read from many threads at once (the asan preset runs this under its sanitizers).
+// the three ways to open, hostile archives, the deferred checks, the CRC check, pixels
+// upright, and many archives read from many threads at once (the asan preset runs this
+// under its sanitizers).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -203,8 +205,13 @@ TEST_F(many_archives, broken_archives_get_their_codes_every_way)
             if (kind == BY_READER_DEFERRED && o.code == 0) {
                 // Only a later page's block header may wait for that page's first read.
                 EXPECT_EQ(bc.code, 7);
-                uint32_t sevens = 0;
-                for (uint32_t i = 0; i < tif_page_count(o.arc); i++) sevens += read_page(o.arc, i).code == 7;
+                uint32_t sevens = 0, pixel_sevens = 0;
+                bytes px(1 << 16);
+                for (uint32_t i = 0; i < tif_page_count(o.arc); i++) {
+                    pixel_sevens += tif_read_pixels_fail(o.arc, i, 1, 0, px.data()) == 7;
+                    sevens += read_page(o.arc, i).code == 7;
+                }
+                EXPECT_EQ(pixel_sevens, 1u);
                 EXPECT_EQ(sevens, 1u);
                 EXPECT_EQ(tif_verify_fail(o.arc), 7);
             } else {
@@ -308,13 +315,140 @@ TEST_F(many_archives, verify_reads_every_byte_against_the_crc)
     }
 }
 
-// 16 archives of 40 pages, read at random by 8 threads at once: distinct archives and the
-// same archive from several threads, with a check running alongside.
+// A page's pixels as tif_read_pixels_fail gives them: w x h bytes, and 16 more that must
+// stay as they were.
+struct pixels_read {
+    int code;
+    bytes px;
+    bool tail_kept;
+};
+
+pixels_read read_pixels(tif_archive* arc, uint32_t i, uint32_t w, uint32_t h, uint8_t black, uint8_t white)
+{
+    pixels_read r;
+    r.px.assign((size_t)w * h + 16, 0xA5);
+    r.code = tif_read_pixels_fail(arc, i, black, white, r.px.data());
+    r.tail_kept = std::all_of(r.px.end() - 16, r.px.end(), [](uint8_t b) { return b == 0xA5; });
+    r.px.resize((size_t)w * h);
+    return r;
+}
+
+bytes upright(const picture& pic, uint8_t black, uint8_t white)
+{
+    bytes b;
+    for (uint8_t p : pic.px) b.push_back(p ? black : white);
+    return b;
+}
+
+// Every orientation, with sizes on and off whole bytes and blocks of 8 rows, opened from a
+// file and through the deferred reader (where the pixels are a page's first read).
+TEST_F(many_archives, pixels_are_the_picture_upright_in_every_orientation)
+{
+    std::string dir = fresh_dir("many_pixels");
+    const uint32_t sizes[][2] = {{1, 1}, {8, 8}, {13, 7}, {7, 13}, {67, 33}, {200, 3}, {3, 200}, {40, 125}, {300, 131}};
+    for (uint32_t orient = 1; orient <= 8; orient++) {
+        std::vector<page_src> pages;
+        for (auto& wh : sizes)
+            pages.push_back({random_picture(wh[0], wh[1], orient * 100 + wh[0]),
+                             dir + "o" + std::to_string(orient) + "/p" + std::to_string(pages.size()) + ".bmp"});
+        std::string zip = dir + "o" + std::to_string(orient) + ".zip";
+        ASSERT_FALSE(encode_archive(zip, pages, orient).empty());
+        for (open_kind kind : {BY_PATH, BY_READER_DEFERRED}) {
+            opened o;
+            open_as(&o, kind, zip);
+            ASSERT_EQ(o.code, 0);
+            for (uint32_t i = 0; i < pages.size(); i++) {
+                SCOPED_TRACE("orientation " + std::to_string(orient) + ", " + std::to_string(pages[i].pic.w) + " x " +
+                             std::to_string(pages[i].pic.h) + ", " + kind_names[kind]);
+                const picture& pic = pages[i].pic;
+                pixels_read mask = read_pixels(o.arc, i, pic.w, pic.h, 1, 0);
+                ASSERT_EQ(mask.code, 0);
+                EXPECT_EQ(mask.px, upright(pic, 1, 0));
+                EXPECT_TRUE(mask.tail_kept);
+                pixels_read grey = read_pixels(o.arc, i, pic.w, pic.h, 0, 255);
+                EXPECT_EQ(grey.px, upright(pic, 0, 255));
+            }
+            close_opened(&o);
+        }
+    }
+}
+
+// A batch: the pages in the order given (repeats allowed), and on a code the pages before
+// the failing one, counted, and nothing after it.
+TEST_F(many_archives, many_pages_of_pixels_in_one_call)
+{
+    std::vector<built_page> pages = base_pages();
+    built_archive a = base_archive();
+    opened o;
+    o.mem.file = a.file;
+    ASSERT_EQ(tif_open_reader_fail(memory_read, &o.mem, a.file.size(), TIF_DEFER_PAGE_CHECKS, &o.arc), 0);
+    const uint32_t order[] = {2, 0, 2, 1};
+    std::vector<bytes> got(4);
+    std::vector<uint8_t*> places;
+    for (uint32_t k = 0; k < 4; k++) {
+        got[k].assign((size_t)pages[order[k]].w * pages[order[k]].h, 0xA5);
+        places.push_back(got[k].data());
+    }
+    uint32_t done = 99;
+    ASSERT_EQ(tif_read_pixels_many_fail(o.arc, 4, order, 0, 255, places.data(), &done), 0);
+    EXPECT_EQ(done, 4u);
+    for (uint32_t k = 0; k < 4; k++) {
+        const built_page& p = pages[order[k]];
+        EXPECT_EQ(got[k], read_pixels(o.arc, order[k], p.w, p.h, 0, 255).px) << k;
+    }
+
+    const uint32_t stops[] = {1, 3, 0};  // page 3 does not exist
+    bytes untouched = bytes((size_t)pages[0].w * pages[0].h, 0xA5);
+    bytes first(pages[1].w * pages[1].h), last = untouched;
+    uint8_t* at[] = {first.data(), 0, last.data()};
+    EXPECT_EQ(tif_read_pixels_many_fail(o.arc, 3, stops, 1, 0, at, &done), 8);
+    EXPECT_EQ(done, 1u);
+    EXPECT_EQ(first, read_pixels(o.arc, 1, pages[1].w, pages[1].h, 1, 0).px);
+    EXPECT_EQ(last, untouched);
+
+    EXPECT_EQ(tif_read_pixels_many_fail(o.arc, 0, 0, 1, 0, 0, &done), 0);
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(tif_read_pixels_many_fail(0, 1, stops, 1, 0, at, &done), 1);
+    close_opened(&o);
+}
+
+TEST_F(many_archives, pixels_write_nothing_on_a_code)
+{
+    built_archive a = base_archive();
+    opened o;
+    o.mem.file = a.file;
+    ASSERT_EQ(tif_open_reader_fail(memory_read, &o.mem, a.file.size(), TIF_DEFER_PAGE_CHECKS, &o.arc), 0);
+    bytes untouched(8 * 1024, 0xA5);
+    struct {
+        const char* what;
+        tif_archive* arc;
+        uint32_t index;
+        uint32_t short_at;
+        int code;
+    } cases[] = {
+        {"no archive", 0, 0, 0, 1},
+        {"past the last page", o.arc, 3, 0, 8},
+        {"a short read", o.arc, 1, 1, 3},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bytes px = untouched;
+        o.mem.short_at = c.short_at;
+        o.mem.reads.clear();
+        EXPECT_EQ(tif_read_pixels_fail(c.arc, c.index, 1, 0, px.data()), c.code);
+        EXPECT_EQ(px, untouched);
+    }
+    close_opened(&o);
+}
+
+// 16 archives of 40 pages, read at random by 8 threads at once, as strips and as pixels:
+// distinct archives and the same archive from several threads, with a check alongside.
 TEST_F(many_archives, many_archives_from_many_threads)
 {
     std::string dir = fresh_dir("many_threads");
     const uint32_t n_archives = 16, n_pages = 40, n_threads = 8, rounds = 400;
-    std::vector<std::vector<bytes>> strips(n_archives);
+    std::vector<std::vector<bytes>> strips(n_archives), uprights(n_archives);
+    std::vector<std::vector<picture>> pics(n_archives);
     std::vector<opened> arcs(n_archives);
     for (uint32_t k = 0; k < n_archives; k++) {
         std::vector<page_src> pages;
@@ -322,6 +456,8 @@ TEST_F(many_archives, many_archives_from_many_threads)
             pages.push_back({random_picture(20 + (k * 7 + i) % 50, 9 + i % 13, k * 1000 + i),
                              dir + "a" + std::to_string(k) + "/p" + std::to_string(i) + ".bmp"});
             strips[k].push_back(expected_strip(pages.back().pic, 1 + k % 8));
+            uprights[k].push_back(upright(pages.back().pic, 1, 0));
+            pics[k].push_back(pages.back().pic);
         }
         std::string zip = dir + "a" + std::to_string(k) + ".zip";
         ASSERT_FALSE(encode_archive(zip, pages, 1 + k % 8).empty());
@@ -338,6 +474,13 @@ TEST_F(many_archives, many_archives_from_many_threads)
                 seed = seed * 1103515245u + 12345u;
                 uint32_t k = (seed >> 8) % n_archives, i = (seed >> 16) % n_pages;
                 if (t == 0 && r % 100 == 0) failed += tif_verify_fail(arcs[k].arc) != 0;
+                if (r % 2) {
+                    const picture& pic = pics[k][i];
+                    pixels_read px = read_pixels(arcs[k].arc, i, pic.w, pic.h, 1, 0);
+                    if (px.code) failed++;
+                    else if (px.px != uprights[k][i] || !px.tail_kept) wrong++;
+                    continue;
+                }
                 page_read p = read_page(arcs[k].arc, i);
                 if (p.code) failed++;
                 else if (p.data != strips[k][i]) wrong++;

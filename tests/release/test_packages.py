@@ -147,7 +147,8 @@ class linux_packages(unittest.TestCase):
         self.assertEqual(sorted(l.split()[0] for l in symbols[2:]),
                          sorted(n + "@Base" for n in first + ("tif_check_fail", "tif_close", "tif_open_fail", "tif_open_fd_fail",
                                                               "tif_open_reader_fail", "tif_page_count",
-                                                              "tif_read_page_fail", "tif_verify_fail")))
+                                                              "tif_read_page_fail", "tif_read_pixels_fail",
+                                                              "tif_read_pixels_many_fail", "tif_verify_fail")))
         for l in symbols[2:]:
             name, since = l.split()
             self.assertEqual(since, "1.0.0" if name.split("@")[0] in first else r.VERSION, l)

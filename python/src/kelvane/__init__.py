@@ -7,7 +7,7 @@ Pillow image or as a numpy array; and archives written from pictures by encode i
         for page in book:
             print(page.name, page.width, page.height)
         picture = book[-1].to_image()
-        first = book["p000.bmp"].to_array(contiguous=True)
+        first = book["p000.bmp"].to_array()
 
 Any number of archives may be open at once and read from any threads at once. The library
 is loaded on first use; kelvane.library_path tells where from.
@@ -21,7 +21,7 @@ import operator
 import os
 import stat
 import weakref
-from typing import (TYPE_CHECKING, Any, BinaryIO, Dict, Iterator, List, NoReturn, Optional, Tuple,
+from typing import (TYPE_CHECKING, Any, BinaryIO, Dict, Iterable, Iterator, List, NoReturn, Optional, Tuple,
                     Union, overload)
 
 from . import _library
@@ -254,6 +254,28 @@ class Archive:
         """The stored names of the pages, in order."""
         return [p.name for p in self]
 
+    def to_arrays(self, indices: Optional[Iterable[int]] = None) -> List["npt.NDArray[numpy.bool_]"]:
+        """The pages at indices (negative from the end; every page when None), in that order,
+        each as Page.to_array() gives it, read in one call of the library that lets the GIL go
+        once for all of them: the way for many threads to read many pages at once, as each
+        page's own call costs a hand-over of the GIL between threads."""
+        n = len(self)
+        wanted = list(range(n)) if indices is None else [operator.index(i) for i in indices]
+        for k, i in enumerate(wanted):
+            if not -n <= i < n:
+                raise IndexError("page index out of range")
+            wanted[k] = i % n
+        np = _numpy()
+        arrays = []
+        for i in wanted:
+            page = self._page(i)
+            arrays.append(np.empty((page.height, page.width), np.bool_))
+        if wanted:
+            code, done = _library.read_pixels_many_fail(self._handle, wanted, [a.ctypes.data for a in arrays])
+            if code:
+                raise Error(code, self.path, wanted[done])
+        return arrays
+
     def verify(self) -> None:
         """Reads every strip and name once and checks the CRC-32 and sizes of the archive's
         data against its ZIP headers: kelvane.Error (code 16, "crc err") when they differ.
@@ -428,89 +450,38 @@ class Page:
         # Pillow 9.1 and later name the methods in Image.Transpose; earlier, in Image.
         return stored.transpose(getattr(getattr(Image, "Transpose", Image), method))
 
-    def to_array(self, contiguous: bool = False) -> "npt.NDArray[numpy.bool_]":
-        """The page upright as a numpy bool array of shape (height, width), True where the
-        page is black. By default, for orientations other than 1, a view of the stored
-        strip's pixels (transposed for 5 to 8, with negative strides for mirrored ones);
-        with contiguous=True a C-contiguous array, its rows unpacked in the picture's order."""
-        import numpy as np
-
-        rows, across, row_bytes = self._layout()
-        buf = np.empty(self.byte_count, np.uint8)
-        self._read_into(buf.ctypes.data if self.byte_count else None)
-        stored = buf[:rows * row_bytes].reshape(rows, row_bytes)
-        r = self.rotation
-        if not contiguous:
-            bits = np.unpackbits(stored, axis=1, count=across).view(np.bool_)
-            if r >= 5:
-                bits = bits.T
-            if r in (2, 3, 6, 7):
-                bits = bits[:, ::-1]
-            if r in (3, 4, 7, 8):
-                bits = bits[::-1]
-            return bits
-        upright: "npt.NDArray[numpy.bool_]" = _upright(np, stored, r, across)
-        return upright
+    def to_array(self, contiguous: bool = True) -> "npt.NDArray[numpy.bool_]":
+        """The page upright as a C-contiguous numpy bool array of shape (height, width), True
+        where the page is black, whatever the orientation: the library reads the strip and
+        unpacks it in the picture's row order in one call, with the GIL let go. contiguous
+        is still accepted; every array is C-contiguous (as torch.from_numpy needs)."""
+        v = self._v
+        handle = v[0]._handle
+        if handle.closed:
+            raise ValueError("I/O operation on closed archive")
+        np = _numpy()
+        pixels: "npt.NDArray[numpy.bool_]" = np.empty((v[3], v[2]), np.bool_)
+        code = _library.read_pixels_fail(handle, v[1], pixels.ctypes.data)
+        if code:
+            raise Error(code, v[0].path, v[1])
+        return pixels
 
     def __array__(self, dtype: Any = None, copy: Any = None) -> "npt.NDArray[Any]":
         a = self.to_array()
         return a if dtype is None else a.astype(dtype)
 
 
-def _upright(np: Any, stored: Any, r: int, across: int) -> Any:
-    """The stored strip's rows (bytes) unpacked into a C-contiguous upright picture, every
-    step on whole rows or on packed bytes. A mirror is a reversed row of bytes unpacked low
-    bit first, its padding bits then at the front; a flip is the rows in reverse; a turn (5
-    to 8) transposes the packed bits in 8 x 8 blocks first, then unpacks."""
-    if r >= 5:
-        _transpose8_steps(np)
-        return _turned(np, stored, r, across)
-    if r in (2, 3):
-        pad = stored.shape[1] * 8 - across
-        bits = np.unpackbits(stored[:, ::-1], axis=1, bitorder="little")[:, pad:]
-    else:
-        bits = np.unpackbits(stored, axis=1, count=across)
-    if r in (3, 4):
-        bits = bits[::-1]
-    return np.ascontiguousarray(bits).view(np.bool_)
+_np: Any = None
 
 
-def _turned(np: Any, stored: Any, r: int, height: int) -> Any:
-    """Orientations 5 to 8: the strip's rows are the picture's columns. The bytes are
-    transposed first, so that the 8 bytes of 8 strip rows over 8 pixels lie in one word;
-    each word's 8 x 8 bits are then transposed in place, and unpacking the words' bytes in
-    row order gives the picture. Its columns in reverse (6, 7) are the strip's rows in
-    reverse; its rows in reverse (7, 8) are a copy of the rows in reverse order."""
-    width, row_bytes = stored.shape
-    s = stored[::-1] if r in (6, 7) else stored
-    blocks = (width + 7) // 8
-    if blocks * 8 != width:  # whole blocks of 8 strip rows
-        s = np.concatenate([s, np.zeros((blocks * 8 - width, row_bytes), np.uint8)])
-    # Word (j, i): byte k is strip row 8 i + k over pixels 8 j .. 8 j + 7; as a big-endian
-    # number, row 0 in the top byte and pixel 0 in each byte's top bit.
-    x = np.ascontiguousarray(s.T).view("<u8").byteswap()
-    t = np.empty_like(x)
-    for shift, mask in _TRANSPOSE8:  # transpose8 of Hacker's Delight
-        np.right_shift(x, shift, out=t)
-        t ^= x
-        t &= mask
-        x ^= t
-        t <<= shift
-        x ^= t
-    # Now byte k of word (j, i) is picture row 8 j + k over columns 8 i .. 8 i + 7.
-    rows = x.byteswap().view(np.uint8).reshape(row_bytes, blocks, 8).transpose(0, 2, 1)
-    bits = np.unpackbits(rows, axis=2).reshape(row_bytes * 8, blocks * 8)[:height, :width]
-    # A copy only where that is not whole rows already: a width off the blocks, or a flip.
-    return np.ascontiguousarray(bits[::-1] if r in (7, 8) else bits).view(np.bool_)
+def _numpy() -> Any:
+    """numpy, imported on first use (the package works without it until arrays are asked for)."""
+    global _np
+    if _np is None:
+        import numpy
 
-
-_TRANSPOSE8: List[Tuple[Any, Any]] = []
-
-
-def _transpose8_steps(np: Any) -> None:
-    if not _TRANSPOSE8:
-        _TRANSPOSE8.extend((np.uint64(s), np.uint64(m)) for s, m in (
-            (7, 0x00AA00AA00AA00AA), (14, 0x0000CCCC0000CCCC), (28, 0x00000000F0F0F0F0)))
+        _np = numpy
+    return _np
 
 
 # The stored strip turned upright: the transposition of each orientation, as Pillow names it.

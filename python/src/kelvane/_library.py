@@ -63,6 +63,11 @@ def _bind(lib: ctypes.CDLL) -> ctypes.CDLL:
     # The six places as addresses: they are the fields of one record (PageValues below).
     lib.tif_read_page_fail.argtypes = [p, ctypes.c_uint32] + [p] * 8
     lib.tif_read_page_fail.restype = ctypes.c_int
+    # The pixels' address as a plain integer, the cheapest argument ctypes converts.
+    lib.tif_read_pixels_fail.argtypes = [p, ctypes.c_uint32, ctypes.c_uint8, ctypes.c_uint8, p]
+    lib.tif_read_pixels_fail.restype = ctypes.c_int
+    lib.tif_read_pixels_many_fail.argtypes = [p, ctypes.c_uint32, p, ctypes.c_uint8, ctypes.c_uint8, p, p]
+    lib.tif_read_pixels_many_fail.restype = ctypes.c_int
     lib.tif_verify_fail.argtypes = [p]
     lib.tif_verify_fail.restype = ctypes.c_int
     lib.tif_close.argtypes = [p]
@@ -225,6 +230,23 @@ def read_page_fail(handle: Handle, s: Scratch, index: int, data: Optional[int], 
     code: int = library().tif_read_page_fail(handle.arc, index, *s.places, data,
                                              s.name if with_name else None)
     return code
+
+
+def read_pixels_fail(handle: Handle, index: int, address: int) -> int:
+    """tif_read_pixels_fail: the page's pixels upright at address, one byte each, 1 where
+    black and 0 where white."""
+    code: int = library().tif_read_pixels_fail(handle.arc, index, 1, 0, address)
+    return code
+
+
+def read_pixels_many_fail(handle: Handle, indices: List[int], addresses: List[int]) -> Tuple[int, int]:
+    """tif_read_pixels_many_fail: page indices[k] upright at addresses[k], as
+    read_pixels_fail writes one, in one call. (code, how many pages were written)."""
+    n = len(indices)
+    done = ctypes.c_uint32()
+    code: int = library().tif_read_pixels_many_fail(handle.arc, n, (ctypes.c_uint32 * n)(*indices), 1, 0,
+                                                    (ctypes.c_void_p * n)(*addresses), ctypes.byref(done))
+    return code, done.value
 
 
 def verify_fail(handle: Handle) -> int:
