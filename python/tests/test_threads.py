@@ -1,5 +1,5 @@
-"""Two archives open at once, read from four threads in turn, give the pages they give
-one at a time."""
+"""Two archives open at once, read from four threads in turn, page by page and in batches,
+give the pages they give one at a time."""
 from __future__ import annotations
 
 import threading
@@ -34,6 +34,10 @@ def test_four_threads_two_archives(archive):
                         failures.append((k, i))
                     if i % 7 == 0 and not np.array_equal(~np.asarray(page.to_image(), dtype=bool), array):
                         failures.append((k, i, "image"))
+                batch = list(order)[::3]
+                for i, got in zip(batch, book.to_arrays(batch)):
+                    if not np.array_equal(got, want[i][1]):
+                        failures.append((k, i, "batch"))
         except Exception as e:  # noqa: BLE001 - reported below
             failures.append((k, repr(e)))
 
