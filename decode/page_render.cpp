@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "common/bit_transpose.h"
 #include "common/le_bytes.h"
 
 namespace dec {
@@ -179,20 +180,6 @@ static void rows_to_dib(const uint8_t* __restrict s, uint8_t* __restrict d, uint
         }
         zero_padding(dst + r, stride - r);
     }
-}
-
-// Transposes an 8 x 8 bit block: byte i (the most significant first) is row i, bit 0x80
-// column 0; afterwards byte j holds column j.
-static uint64_t transpose8(uint64_t x)
-{
-    uint64_t t;
-    t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
-    x = x ^ t ^ (t << 7);
-    t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
-    x = x ^ t ^ (t << 14);
-    t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
-    x = x ^ t ^ (t << 28);
-    return x;
 }
 
 // Codes 5 to 8: a strip row is a picture column. Each 8 x 8 block is eight strip rows

@@ -2,6 +2,7 @@
 // picture's row order whatever its orientation, so a caller gets a plain image in one call.
 #include "kelvane/page_pixels.h"
 
+#include "common/bit_transpose.h"
 #include "common/vector_form.h"
 #include "kelvane/kelvane.h"
 #include "platform/sys.h"
@@ -41,19 +42,6 @@ inline void put8(uint8_t* at, const uint8_t (&px)[8], const pixel_ink& k)
 inline uint8_t pixel(const uint8_t* row, uint32_t x, const pixel_ink& k)
 {
     return (row[x >> 3] >> (7 - (x & 7))) & 1 ? k.black : k.white_px;
-}
-
-// The 8 x 8 bits of a word transposed, row 0 in the top byte and column 0 in each byte's
-// top bit (transpose8 of Hacker's Delight).
-inline uint64_t transpose8(uint64_t x)
-{
-    uint64_t t;
-    t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
-    x = x ^ t ^ (t << 7);
-    t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
-    x = x ^ t ^ (t << 14);
-    t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
-    return x ^ t ^ (t << 28);
 }
 
 }  // namespace
