@@ -100,16 +100,21 @@ def pillow_frame_array(image: Image.Image, i: int) -> np.ndarray:
     return ~np.asarray(image, dtype=bool)
 
 
-def tiff_orient(a: np.ndarray, orient: int) -> np.ndarray:
-    """tifffile gives the stored raster, a set bit 1 (black); turned upright by the
-    Orientation tag, as Pillow does on load, and copied C-contiguous, as a caller needs."""
+def upright_view(a: np.ndarray, orient: int) -> np.ndarray:
+    """A stored raster turned upright by the TIFF Orientation tag, as a view."""
     if orient >= 5:
         a = a.T
     if orient in (2, 3, 6, 7):
         a = a[:, ::-1]
     if orient in (3, 4, 7, 8):
         a = a[::-1]
-    return np.ascontiguousarray(a)
+    return a
+
+
+def tiff_orient(a: np.ndarray, orient: int) -> np.ndarray:
+    """tifffile gives the stored raster, a set bit 1 (black); turned upright, as Pillow does
+    on load, and copied C-contiguous, as a caller needs."""
+    return np.ascontiguousarray(upright_view(a, orient))
 
 
 class Peer:
@@ -219,15 +224,7 @@ def stored_view(page: "kelvane.Page") -> np.ndarray:
     for orientations 5 to 8, with negative strides where mirrored."""
     rows, across = (page.height, page.width) if page.rotation <= 4 else (page.width, page.height)
     stored = np.frombuffer(page.strip(), np.uint8)[:rows * ((across + 7) // 8)].reshape(rows, -1)
-    bits = np.unpackbits(stored, axis=1, count=across).view(np.bool_)
-    r = page.rotation
-    if r >= 5:
-        bits = bits.T
-    if r in (2, 3, 6, 7):
-        bits = bits[:, ::-1]
-    if r in (3, 4, 7, 8):
-        bits = bits[::-1]
-    return bits
+    return upright_view(np.unpackbits(stored, axis=1, count=across).view(np.bool_), page.rotation)
 
 
 def pages_per_second(books: list, threads: int, per_thread: int, read) -> float:
