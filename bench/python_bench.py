@@ -255,10 +255,10 @@ def pages_per_second(books: list, threads: int, per_thread: int, read) -> float:
 def bench_many(paths: list, goals: Goals) -> None:
     """Random pages across 1, 2 and 16 open archives, from 1 and 8 threads (one archive also
     from 2 and 4, and numpy's unpacking alone beside it). The settings
-    take turns, five rounds of each, and each keeps its best round: the machine's other
+    take turns, nine rounds of each, and each keeps its best round: the machine's other
     load then falls on all of them alike."""
     books = [kelvane.open(p) for p in paths]
-    print("many archives, many threads: random pages of 1000 x 512, pages/s (best of 5 rounds taken in turn)")
+    print("many archives, many threads: random pages of 1000 x 512, pages/s (best of 9 rounds taken in turn)")
     # The floor of threads in one process: numpy's unpackbits of one stored strip alone, which
     # lets go of the GIL for rows this long, with no library call and no read.
     stored = np.frombuffer(books[0][0].strip(), np.uint8).reshape(HEIGHT, (WIDTH + 7) // 8)
@@ -268,10 +268,10 @@ def bench_many(paths: list, goals: Goals) -> None:
     settings = [(n, threads, what) for n in (1, 2, 16) for threads in ((1, 2, 4, 8) if n == 1 else (1, 8))
                 for what, _ in reads if n == 1 or what != "unpackbits"]
     rates = {k: 0.0 for k in settings}
-    for _ in range(5):
+    for _ in range(9):
         for n, threads, what in settings:
             read = dict(reads)[what]
-            rate = pages_per_second(books[:n], threads, max(500, 4000 // threads) if threads > 1 else 2000, read)
+            rate = pages_per_second(books[:n], threads, max(1000, 8000 // threads) if threads > 1 else 4000, read)
             rates[n, threads, what] = max(rates[n, threads, what], rate)
     for n, threads, what in settings:
         print("  %2d archives, %d thread%s, %-10s %10.0f   %.2fx one thread's" % (

@@ -91,20 +91,27 @@ def test_other_files_open_as_before(tmp_path, archive):
     assert outcome(str(tmp_path / "plain.zip")) == "UnidentifiedImageError"
 
 
-def test_a_page_archive_is_claimed_only_by_its_own_path(archive, tmp_path):
+def test_a_page_archive_opens_from_any_file_object(archive, tmp_path):
+    """The frames come from what the file object reads: bytes in memory, a file under a
+    name that leads elsewhere, a wrapper that is no file of the disk."""
     case = archive("two-1")
     with open(case.path, "rb") as f:
         data = f.read()
-    with pytest.raises(UnidentifiedImageError):
-        Image.open(io.BytesIO(data))  # no path to read it by
     other = str(tmp_path / "other.zip")
     plain_zip(other)
     with open(case.path, "rb") as f:
-        # the archive's bytes, under a name that leads to another file
+        sources = [io.BytesIO(data), _Named(io.FileIO(f.fileno(), closefd=False), other),
+                   io.BufferedReader(_Named(io.FileIO(f.fileno(), closefd=False), other))]
+        for source in sources:
+            f.seek(0)
+            with Image.open(source) as image:
+                assert image.n_frames == 2, source
+                for i, src in enumerate(case.sources):
+                    image.seek(i)
+                    assert support.image_rows(image) == src.rows, (source, i)
+    with open(other, "rb") as f:
         with pytest.raises(UnidentifiedImageError):
-            Image.open(_Named(io.FileIO(f.fileno(), closefd=False), other))
-        f.seek(0)
-        assert Image.open(_Named(io.FileIO(f.fileno(), closefd=False), case.path)).n_frames == 2
+            Image.open(io.BytesIO(f.read()))  # a plain ZIP stays unclaimed
 
 
 class _Named(io.RawIOBase):

@@ -1,13 +1,15 @@
 """A Pillow plugin for page archives: after `import kelvane.pillow`, Image.open opens a page
 archive as an image of one frame a page (mode "1", upright), each frame read straight
-through the page index. The page library reads by path, so the plugin claims a file only
-when its name is the path of that very file and its end holds a page index; every other
-file, plain ZIPs among them, stays with Pillow's other plugins."""
+through the page index. The plugin claims a file whose start is encode's local header and
+whose end holds a page index; every other file, plain ZIPs among them, stays with Pillow's
+other plugins. A file opened from disk is read through its descriptor, any other file
+object (BytesIO, a decompressing reader) through the bytes it gives."""
 from __future__ import annotations
 
+import io
 import os
 import struct
-from typing import IO, Any, List, Optional, Union
+from typing import IO, Any, BinaryIO, List, Optional, Union
 
 from PIL import Image, ImageFile
 
@@ -52,22 +54,22 @@ def _has_page_index(fp: IO[bytes]) -> bool:
             record_len == comment_len and count == n & 0xFF and 1 <= orient <= 8)
 
 
-def _archive_path(fp: IO[bytes], filename: Union[str, bytes, None]) -> Optional[Union[str, bytes]]:
-    """The path of the page archive that fp reads, or None when fp is not one: no name, a
-    name that leads to another file, or no page index at its end."""
-    name: Any = filename or getattr(fp, "name", None)
-    if not isinstance(name, (str, bytes, os.PathLike)):
-        return None
-    name = os.fspath(name)
+def _archive_source(fp: IO[bytes]) -> Optional[Union[BinaryIO, bytes]]:
+    """What Archive opens for fp, or None when fp is not a page archive (no page index at
+    its end): a file of the disk as it is (its descriptor reads what fp reads), anything
+    else by the bytes it gives from its start."""
     try:
-        if not os.path.samestat(os.fstat(fp.fileno()), os.stat(name)):
-            return None
         found = _has_page_index(fp)
-    except (OSError, ValueError, AttributeError):
-        return None
-    finally:
         fp.seek(0)
-    return name if found else None
+    except (OSError, ValueError, AttributeError, struct.error):
+        return None
+    if not found:
+        return None
+    if isinstance(fp, (io.BufferedReader, io.FileIO)):
+        return fp
+    data = fp.read()
+    fp.seek(0)
+    return data
 
 
 class KelvaneImageFile(ImageFile.ImageFile):  # type: ignore[misc]  # Pillow has no types
@@ -78,12 +80,12 @@ class KelvaneImageFile(ImageFile.ImageFile):  # type: ignore[misc]  # Pillow has
     _close_exclusive_fp_after_loading = False
 
     def _open(self) -> None:
-        path = _archive_path(self.fp, self.filename)
-        if path is None:
+        source = _archive_source(self.fp)
+        if source is None:
             raise SyntaxError("not a page archive")
         # An archive whose page index is in place but which the library refuses raises
         # kelvane.Error here: it is a page archive, and a damaged one.
-        self._archive: Optional[Archive] = Archive(path)
+        self._archive: Optional[Archive] = Archive(source)
         if len(self._archive) == 0:
             self._archive.close()
             raise SyntaxError("a page archive without pages")
