@@ -35,13 +35,13 @@ inline void put8(uint8_t* at, const uint8_t (&px)[8], const pixel_ink& k)
 {
     uint64_t v;
     __builtin_memcpy(&v, px, 8);
-    v = v * k.diff ^ k.white;
+    v = v * k.diff ^ k.white_word;
     __builtin_memcpy(at, &v, 8);
 }
 
 inline uint8_t pixel(const uint8_t* row, uint32_t x, const pixel_ink& k)
 {
-    return (row[x >> 3] >> (7 - (x & 7))) & 1 ? k.black : k.white_px;
+    return (row[x >> 3] >> (7 - (x & 7))) & 1 ? k.black : k.white;
 }
 
 }  // namespace

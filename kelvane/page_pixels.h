@@ -7,10 +7,10 @@
 // The caller's two values: 8 pixels of 0/1 become them with one multiply and one xor, as
 // no byte of a 0/1 word can carry into the next.
 struct pixel_ink {
-    uint64_t diff;   // black ^ white
-    uint64_t white;  // white in every byte
+    uint64_t diff;        // black ^ white
+    uint64_t white_word;  // white in every byte
     uint8_t black;
-    uint8_t white_px;
+    uint8_t white;
 };
 
 // A page as stored: the picture's w x h, its orientation 1 to 8, strip rows of row_bytes

@@ -113,7 +113,7 @@ __attribute__((target("sse2"))) void columns_sse2(const pixel_page& p, const pix
 
 __attribute__((target("sse2"))) void unpack_pixels_sse2(const pixel_page& p, const pixel_ink& k)
 {
-    ink_vectors kv = {_mm_set1_epi8((char)(uint8_t)k.diff), _mm_set1_epi8((char)k.white_px)};
+    ink_vectors kv = {_mm_set1_epi8((char)(uint8_t)k.diff), _mm_set1_epi8((char)k.white)};
     if (p.orient <= 4)
         rows_sse2(p, k, kv);
     else
