@@ -148,9 +148,9 @@ KELVANE_API int KELVANE_CALL tif_read_page_fail(tif_archive* arc, uint32_t index
    of width bytes (w and h as tif_read_page_fail gives them), top row first and each row left
    to right, whatever the orientation the strip is stored in; `black` where the page is
    black, `white` where it is white (1 and 0 for a mask, 0 and 255 for a grey image). One
-   read of the strip, as tif_read_page_fail makes it, into a buffer of its size. The codes
-   of tif_read_page_fail, and 5 when that buffer cannot be allocated; on a code nothing is
-   written. */
+   read of the strip, as tif_read_page_fail makes it, into a 64 KB buffer of the call's own.
+   The codes of tif_read_page_fail, and 5 when that buffer cannot be allocated; on a code
+   nothing is written. */
 KELVANE_API int KELVANE_CALL tif_read_pixels_fail(tif_archive* arc, uint32_t index, uint8_t black, uint8_t white,
                                                   uint8_t* pixels);
 

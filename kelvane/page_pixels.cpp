@@ -119,42 +119,17 @@ void unpack_pixels(const pixel_page& p, uint8_t black, uint8_t white, int form)
         pixel_columns_portable(p, k, 0, p.w, 0, p.row_bytes);
 }
 
-namespace {
-
-// One page into pixels, through strip: a buffer of at least the page's strip size.
-int read_pixels_with_fail(tif_archive* arc, uint32_t index, uint8_t black, uint8_t white, uint8_t* pixels,
-                          uint8_t* strip)
-{
-    uint16_t w = 0, h = 0, rot = 0;
-    uint32_t strip_bytes = 0;
-    int code = tif_read_page_fail(arc, index, &w, &h, &rot, 0, &strip_bytes, 0, strip, 0);
-    if (code || !strip_bytes) return code;
-    uint32_t across = rot <= 4 ? w : h;
-    unpack_pixels({strip, w, h, rot, (across + 7) / 8, pixels}, black, white, -1);
-    return 0;
-}
-
-}  // namespace
-
 extern "C" {
 
 KELVANE_API int KELVANE_CALL tif_read_pixels_fail(tif_archive* arc, uint32_t index, uint8_t black, uint8_t white,
                                                   uint8_t* pixels)
 {
-    uint32_t strip_bytes = 0;
-    int code = tif_read_page_fail(arc, index, 0, 0, 0, 0, &strip_bytes, 0, 0, 0);
-    if (code) return code;
-    // A page of no pixels is still read, so that a block header not checked yet is.
-    uint8_t none = 0;
-    uint8_t* strip = strip_bytes ? (uint8_t*)sys.heap_alloc(strip_bytes) : &none;
-    if (!strip) return NO_MEMORY;
-    code = read_pixels_with_fail(arc, index, black, white, pixels, strip);
-    if (strip_bytes) sys.heap_free(strip);
-    return code;
+    return tif_read_pixels_many_fail(arc, 1, &index, black, white, &pixels, 0);
 }
 
-// One buffer for the batch: a strip and its name fit one stored block, so no strip is
-// larger than that.
+// One buffer for every page: a strip and its name fit one stored block, so no strip is
+// larger than that. A page of no pixels is still read, so that a block header not checked
+// yet is.
 KELVANE_API int KELVANE_CALL tif_read_pixels_many_fail(tif_archive* arc, uint32_t count, const uint32_t* indices,
                                                        uint8_t black, uint8_t white, uint8_t* const* pixels,
                                                        uint32_t* done)
@@ -166,8 +141,13 @@ KELVANE_API int KELVANE_CALL tif_read_pixels_many_fail(tif_archive* arc, uint32_
     if (!strip) return NO_MEMORY;
     int code = 0;
     for (uint32_t k = 0; k < count && !code; k++) {
-        code = read_pixels_with_fail(arc, indices[k], black, white, pixels[k], strip);
-        if (!code && done) *done = k + 1;
+        uint16_t w = 0, h = 0, rot = 0;
+        uint32_t strip_bytes = 0;
+        code = tif_read_page_fail(arc, indices[k], &w, &h, &rot, 0, &strip_bytes, 0, strip, 0);
+        if (code) break;
+        uint32_t across = rot <= 4 ? w : h;
+        if (strip_bytes) unpack_pixels({strip, w, h, rot, (across + 7) / 8, pixels[k]}, black, white, -1);
+        if (done) *done = k + 1;
     }
     sys.heap_free(strip);
     return code;

@@ -178,18 +178,22 @@ class RealDisplay(unittest.TestCase):
     def title(self, wid):
         return self.run_tool("xdotool", "getwindowname", str(wid)).stdout.decode().strip()
 
+    def start_decode(self, archive):
+        decode = subprocess.Popen([DECODE, archive], cwd=self.work, env=self.env, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: decode.poll() is None and decode.kill())
+        return decode
+
+    def visible_window(self, name_pattern):
+        """The first visible window whose name matches, or None."""
+        r = self.run_tool("xdotool", "search", "--onlyvisible", "--name", name_pattern)
+        return int(r.stdout.split()[0]) if r.returncode == 0 and r.stdout.split() else None
+
     def test_window_clicked_keyed_and_closed(self):
         self.make_pages()
 
-        decode = subprocess.Popen([DECODE, "pages.zip"], cwd=self.work, env=self.env, stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.addCleanup(lambda: decode.poll() is None and decode.kill())
-
-        def window():
-            r = self.run_tool("xdotool", "search", "--onlyvisible", "--name", "^pages\\.zip ")
-            return int(r.stdout.split()[0]) if r.returncode == 0 and r.stdout.split() else None
-
-        wid = wait_for("the window", window)
+        decode = self.start_decode("pages.zip")
+        wid = wait_for("the window", lambda: self.visible_window("^pages\\.zip "))
         self.assertEqual(self.title(wid), "pages.zip \u2014 page 1 of 5")
         # Opened fitted: the first page whole and larger than 1:1, the view being tall enough.
         x, y, wide = wait_for("the first page fitted", lambda: self.find_fitted(self.screen(wid), *PAGES[0]))
@@ -294,15 +298,8 @@ class RealDisplay(unittest.TestCase):
     def test_an_archive_that_does_not_open_shows_a_box(self):
         with open(os.path.join(self.work, "x.zip"), "wb") as f:
             f.write(b"not an archive" * 10)
-        decode = subprocess.Popen([DECODE, "x.zip"], cwd=self.work, env=self.env, stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.addCleanup(lambda: decode.poll() is None and decode.kill())
-
-        def box():
-            r = self.run_tool("xdotool", "search", "--onlyvisible", "--name", "^decode$")
-            return int(r.stdout.split()[0]) if r.returncode == 0 and r.stdout.split() else None
-
-        wid = wait_for("the box", box)
+        decode = self.start_decode("x.zip")
+        wid = wait_for("the box", lambda: self.visible_window("^decode$"))
         self.run_tool("xdotool", "windowfocus", "--sync", str(wid))
         self.run_tool("xdotool", "key", "Return")
         try:
